@@ -1,0 +1,3 @@
+// Console reporters: debug, error and fatal (declared in trs.h).
+#pragma once
+#include "trs.h"
