@@ -1,0 +1,65 @@
+// Keyboard matrix and digital joystick.
+//
+// Host keys become matrix positions plus a shift requirement; the changes are
+// queued and released to the guest at most one per key-stretch interval while
+// it polls the keyboard. The joystick (four directions and fire) is read on
+// port 0x00 and is driven by a host joystick, the keypad or the mouse.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Queue entry and bit_action values other than row * 16 + column.
+constexpr int TK_RELEASE = 0x10000;     // bit 16: the entry is a release
+constexpr int TK_NULL = 0x90;           // no key
+constexpr int TK_NEUTRAL = 0x91;        // shift override: none
+constexpr int TK_FORCESHIFT = 0x92;     // shift override: shift on
+constexpr int TK_FORCENOSHIFT = 0x93;   // shift override: shift off
+constexpr int TK_FORCESHIFTPERSISTENT = 0x94;  // shift on, kept while held
+constexpr int TK_ALLKEYSUP = 0x95;      // release every key
+constexpr int TK_JOYSTICK = 0xA0;       // 0xA0-0xBF: joystick bits in the low 5
+
+constexpr int KEY_QUEUE_SIZE = 32;
+constexpr int KEY_TABLE_SIZE = 323;  // SDL 1.2 key symbols 0-322
+
+struct KeyTable {
+  int bit_action;
+  int shift_action;
+};
+
+extern int keystate[9];  // row 8 only on the EG 3200 and Genie III s
+extern int force_shift;
+extern int shift_action;
+extern int key_queue[KEY_QUEUE_SIZE];
+extern int key_queue_head;
+extern int key_queue_entries;
+extern std::uint64_t key_stretch_timeout;
+extern int stretch_amount;  // option keystretch
+extern int key_heartbeat;
+extern KeyTable ascii_key_table[KEY_TABLE_SIZE];
+extern int trs_kb_bracket_state;  // option shiftbracket
+extern int trs_keypad_joystick;   // option keypadjoy
+extern int joystate;              // 0x01 up, 0x02 down, 0x04 left, 0x08 right, 0x10 fire
+extern int trs_joystick_num;      // option joysticknum, -1 = none
+
+// code: host key code in the low 16 bits, TK_RELEASE set for a release.
+void trs_xlate_keysym(int code);
+// The matrix byte for a read of the keyboard area; only the low 8 bits count.
+int trs_kb_mem_read(int address);
+void trs_kb_reset();
+void clear_key_queue();
+void trs_kb_heartbeat();
+void trs_kb_bracket(int state);
+void trs_set_keypad_joystick();
+void trs_open_joystick();
+
+void trs_joy_axis(int axis, int value, int bounce);
+void trs_joy_hat(int value);
+void trs_joy_button_down();
+void trs_joy_button_up();
+// Port 0x00: the joystick bits, active low.
+int trs_joystick_in();
+
+// State file section: raw 4-byte little-endian integers.
+void trs_keyboard_save(std::FILE* file);
+void trs_keyboard_load(std::FILE* file);
