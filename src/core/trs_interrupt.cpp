@@ -1,0 +1,441 @@
+#include "core/trs_interrupt.h"
+
+#include <SDL.h>
+
+#include "core/z80.h"
+#include "display/trs_sdl_interface.h"
+#include "machine/trs_sdl_keyboard.h"
+#include "state/trs_state_save.h"
+#include "storage/trs_disk.h"
+#include "trs.h"
+
+// Owned by modules whose headers are still to come.
+extern std::uint8_t memory[];
+void assert_state_void(int dummy);
+void transition_out(int value);
+void trs_cassette_kickoff(int dummy);
+void orch90_flush(int dummy);
+void trs_cassette_update(int dummy);
+void trs_uart_set_avail(int dummy);
+void trs_uart_set_empty(int dummy);
+
+std::uint8_t interrupt_latch = 0;
+std::uint8_t interrupt_mask = 0;
+std::uint8_t nmi_latch = 1;
+std::uint8_t nmi_mask = M3_RESET_BUTTON_BIT;
+
+int timer_on = 1;
+int timer_hz = 40;
+std::uint32_t deltatime = 25;
+std::uint32_t cycles_per_timer = 0;
+float clock_mhz_1 = 1.77408f;
+float clock_mhz_3 = 2.02752f;
+float clock_mhz_4 = 4.05504f;
+int speedup = 1;
+int timer_overclock = 0;
+int timer_overclock_rate = 5;
+std::uint32_t lasttime = 0;
+
+namespace {
+
+std::uint32_t sdl_ticks() {
+  return SDL_GetTicks();
+}
+void sdl_delay(std::uint32_t ms) {
+  SDL_Delay(ms);
+}
+std::time_t host_time() {
+  return std::time(nullptr);
+}
+
+trs_event_func event_func = nullptr;
+int event_arg = 0;
+
+// State-file codes of the callbacks that may be pending; index = code.
+const trs_event_func event_table[] = {
+    nullptr,
+    assert_state_void,
+    transition_out,
+    trs_cassette_kickoff,
+    orch90_flush,
+    trs_cassette_fall_interrupt,
+    trs_cassette_rise_interrupt,
+    trs_cassette_update,
+    trs_disk_lostdata,
+    trs_disk_done,
+    trs_disk_firstdrq,
+    trs_reset_button_interrupt,
+    trs_uart_set_avail,
+    trs_uart_set_empty,
+};
+constexpr int EVENT_CODES = sizeof(event_table) / sizeof(event_table[0]);
+
+bool model1() {
+  return trs_model == 1;
+}
+
+void recompute_irq() {
+  z80_state.irq = (interrupt_latch & interrupt_mask) != 0;
+}
+
+void recompute_nmi() {
+  z80_state.nmi = (nmi_latch & nmi_mask) != 0;
+  if (!z80_state.nmi) z80_state.nmi_seen = 0;
+}
+
+void set_bit(std::uint8_t& latch, std::uint8_t bit, int state) {
+  if (state) {
+    latch |= bit;
+  } else {
+    latch &= static_cast<std::uint8_t>(~bit);
+  }
+}
+
+void trs_timer_event() {
+  trs_timer_interrupt(1);
+  int motoroff = trs_disk_motoroff();
+  if (!model1()) trs_disk_motoroff_interrupt(motoroff);
+  trs_kb_heartbeat();
+}
+
+void compute_cycles_per_timer() {
+  if (timer_hz <= 0) timer_hz = 1;
+  cycles_per_timer =
+      static_cast<std::uint32_t>(1000000.0 * static_cast<double>(z80_state.clockMHz) / timer_hz);
+}
+
+void write_clock_cells() {
+  std::time_t now = trs_host_time();
+  std::tm lt{};
+  localtime_r(&now, &lt);
+  auto cell = [](int address, int value) { memory[address] = static_cast<std::uint8_t>(value); };
+  const int month = lt.tm_mon + 1;
+  const int day = lt.tm_mday;
+  const int year = lt.tm_year + 1900;
+  if (model1()) {
+    cell(0x4306, month ^ 0x50);
+    cell(0x4307, day);
+    cell(0x43AB, 0xA5);
+    cell(0x4466, year - 1980);
+    cell(0x43B1, month);
+    cell(0x43B0, day);
+    cell(0x43AF, year % 100);
+    cell(0x43AE, lt.tm_hour);
+    cell(0x43AD, lt.tm_min);
+    cell(0x43AC, lt.tm_sec);
+  } else {
+    cell(0x442F, month ^ 0x50);
+    cell(0x4457, day);
+    cell(0x42CB, 0xA5);
+    cell(0x4413, year - 1980);
+    cell(0x42D1, month);
+    cell(0x42D0, day);
+    cell(0x42CF, year % 100);
+    cell(0x42CE, lt.tm_hour);
+    cell(0x42CD, lt.tm_min);
+    cell(0x42CC, lt.tm_sec);
+    if (trs_model >= 4) {
+      cell(0x0035, month);
+      cell(0x0034, day);
+      cell(0x0033, (year - 1900) & 0xFF);
+    }
+  }
+}
+
+}  // namespace
+
+trs_host_ticks_func trs_host_ticks = sdl_ticks;
+trs_host_delay_func trs_host_delay = sdl_delay;
+trs_host_time_func trs_host_time = host_time;
+
+// --- Device lines ------------------------------------------------------------
+
+void trs_timer_interrupt(int state) {
+  if (model1()) {
+    if (state) {
+      interrupt_latch |= M1_TIMER_BIT;
+      z80_state.irq = 1;
+    } else {
+      interrupt_latch &= static_cast<std::uint8_t>(~M1_TIMER_BIT);
+    }
+  } else {
+    set_bit(interrupt_latch, M3_TIMER_BIT, state);
+    recompute_irq();
+  }
+}
+
+void trs_disk_intrq_interrupt(int state) {
+  if (model1()) {
+    if (state) {
+      interrupt_latch |= M1_DISK_BIT;
+      // The Genie III s does not wire the controller to the interrupt line.
+      if (!genie3s) z80_state.irq = 1;
+    } else {
+      interrupt_latch &= static_cast<std::uint8_t>(~M1_DISK_BIT);
+    }
+  } else {
+    set_bit(nmi_latch, M3_DISK_BIT, state);
+    recompute_nmi();
+  }
+}
+
+void trs_disk_drq_interrupt(int) {}
+
+void trs_disk_motoroff_interrupt(int state) {
+  if (model1()) return;
+  set_bit(nmi_latch, M3_MOTOROFF_BIT, state);
+  recompute_nmi();
+}
+
+void trs_reset_button_interrupt(int state) {
+  if (model1()) {
+    z80_state.nmi = state != 0;
+    if (!state) z80_state.nmi_seen = 0;
+  } else {
+    set_bit(nmi_latch, M3_RESET_BUTTON_BIT, state);
+    recompute_nmi();
+  }
+}
+
+void trs_uart_err_interrupt(int state) {
+  if (model1()) return;
+  set_bit(interrupt_latch, M3_UART_ERR_BIT, state);
+  recompute_irq();
+}
+
+void trs_uart_rcv_interrupt(int state) {
+  if (model1()) return;
+  set_bit(interrupt_latch, M3_UART_RCV_BIT, state);
+  recompute_irq();
+}
+
+void trs_uart_snd_interrupt(int state) {
+  if (model1()) return;
+  set_bit(interrupt_latch, M3_UART_SND_BIT, state);
+  recompute_irq();
+}
+
+// A disabled cassette source is not latched at all.
+void trs_cassette_rise_interrupt(int) {
+  set_bit(interrupt_latch, M3_CASSETTE_RISE_BIT, interrupt_mask & M3_CASSETTE_RISE_BIT);
+  recompute_irq();
+  trs_cassette_update(0);
+}
+
+void trs_cassette_fall_interrupt(int) {
+  set_bit(interrupt_latch, M3_CASSETTE_FALL_BIT, interrupt_mask & M3_CASSETTE_FALL_BIT);
+  recompute_irq();
+  trs_cassette_update(0);
+}
+
+void trs_cassette_clear_interrupts() {
+  interrupt_latch &= static_cast<std::uint8_t>(~(M3_CASSETTE_RISE_BIT | M3_CASSETTE_FALL_BIT));
+  recompute_irq();
+}
+
+int trs_cassette_interrupts_enabled() {
+  return interrupt_mask & 3;
+}
+
+// --- Register access ------------------------------------------------------------
+
+int trs_interrupt_latch_read() {
+  if (model1()) {
+    int value = interrupt_latch;
+    trs_timer_interrupt(0);
+    z80_state.irq = interrupt_latch != 0;
+    return value;
+  }
+  // Model III/4/4P sources read active low.
+  return static_cast<std::uint8_t>(~interrupt_latch);
+}
+
+void trs_interrupt_mask_write(int value) {
+  interrupt_mask = static_cast<std::uint8_t>(value);
+  recompute_irq();
+}
+
+int trs_nmi_latch_read() {
+  return static_cast<std::uint8_t>(~nmi_latch);
+}
+
+void trs_nmi_mask_write(int value) {
+  nmi_mask = static_cast<std::uint8_t>(value | M3_RESET_BUTTON_BIT);
+  recompute_nmi();
+}
+
+// --- Timer and speed ---------------------------------------------------------------
+
+void trs_timer_init() {
+  if (model1()) {
+    timer_hz = 40;
+    if (eg3200) {
+      z80_state.clockMHz = 4.0f;
+    } else if (genie3s) {
+      z80_state.clockMHz = 7.2f;
+    } else if (speedup == 5) {
+      z80_state.clockMHz = 4.05504f;
+    } else if (speedup == 6) {
+      z80_state.clockMHz = 5.35f;
+    } else {
+      z80_state.clockMHz = clock_mhz_1;
+    }
+  } else if (trs_model == 3) {
+    timer_hz = 30;
+    z80_state.clockMHz = clock_mhz_3;
+  } else {
+    timer_hz = 60;
+    z80_state.clockMHz = clock_mhz_4;
+  }
+  if (timer_on) trs_timer_event();
+  trs_timer_mode(timer_overclock);
+  if (!eg3200 && !genie3s) write_clock_cells();
+}
+
+void trs_timer_mode(int mode) {
+  if (mode != -1) {
+    timer_overclock = mode != 0;
+    if (timer_hz <= 0) timer_hz = 1;
+    int rate = timer_overclock_rate > 0 ? timer_overclock_rate : 1;
+    deltatime =
+        static_cast<std::uint32_t>(timer_overclock ? 1000 / (timer_hz * rate) : 1000 / timer_hz);
+    if (trs_show_led) trs_turbo_led();
+  }
+  trs_screen_caption();
+  compute_cycles_per_timer();
+}
+
+void trs_timer_speed(int fast) {
+  float& clock = z80_state.clockMHz;
+  const bool model4 = trs_model >= 4;
+  if (speedup == 3) {
+    // Seatronics: bit 7 picks the doubled range, bit 6 doubles again.
+    if (fast & 0x80) {
+      clock = (fast & 0x40) ? 8.11008f : 5.0688f;
+    } else {
+      clock = (fast & 0x40) ? 4.05504f : 2.02752f;
+    }
+    if (model4) timer_hz = (fast & 0xC0) ? 60 : 30;
+  } else if (model1()) {
+    if (eg3200) {
+      clock = (fast & 1) ? 4.0f : 1.77408f;
+    } else if (genie3s) {
+      clock = (fast & 1) ? 7.2f : 1.77408f;
+    } else if (speedup == 1) {
+      clock = static_cast<float>((fast & 1) + 1) * clock_mhz_1;
+    } else if (speedup == 2) {
+      clock = 10.6445f / static_cast<float>(((fast + 4) & 7) + 2);
+    } else if (speedup == 5) {
+      clock = (fast & 1) ? 4.05504f : 1.77408f;
+    } else if (speedup == 6) {
+      clock = (fast & 1) ? 5.35f : 1.77408f;
+    }
+  } else if (trs_model == 3) {
+    if (speedup == 2) {
+      clock = (fast & 1) ? 5.0688f : clock_mhz_3;
+    } else {
+      clock = fast ? 4.05504f : clock_mhz_3;
+    }
+  } else {
+    clock = fast ? clock_mhz_4 : clock_mhz_3;
+    timer_hz = (fast & 0xC0) ? 60 : 30;
+  }
+  trs_timer_mode(-1);
+}
+
+void trs_timer_on() {
+  if (!timer_on) {
+    timer_on = 1;
+    trs_timer_event();
+  }
+}
+
+void trs_timer_off() {
+  timer_on = 0;
+}
+
+void trs_timer_sync_with_host() {
+  std::uint32_t now = trs_host_ticks();
+  std::int32_t ahead = static_cast<std::int32_t>(lasttime + deltatime - now);
+  if (ahead > 0) trs_host_delay(static_cast<std::uint32_t>(ahead));
+  lasttime += deltatime;
+  // More than one period behind: start afresh from now instead of racing.
+  now = trs_host_ticks();
+  if (static_cast<std::int32_t>(lasttime + deltatime - now) < 0) lasttime = now;
+  if (trs_show_led) {
+    trs_disk_led(0, 0);
+    trs_hard_led(0, 0);
+  }
+  if (timer_on) trs_timer_event();
+}
+
+// --- Event scheduler ------------------------------------------------------------------
+
+void trs_schedule_event(trs_event_func f, int arg, int countdown) {
+  // One slot: a pending event fires early rather than being lost.
+  while (event_func != nullptr) {
+    trs_event_func pending = event_func;
+    int pending_arg = event_arg;
+    event_func = nullptr;
+    z80_state.sched = 0;
+    pending(pending_arg);
+  }
+  event_func = f;
+  event_arg = arg;
+  std::uint64_t due =
+      z80_state.t_count + static_cast<std::uint64_t>(static_cast<std::int64_t>(countdown));
+  z80_state.sched = due == 0 ? ~std::uint64_t{0} : due;
+}
+
+void trs_do_event() {
+  trs_event_func pending = event_func;
+  int pending_arg = event_arg;
+  event_func = nullptr;
+  z80_state.sched = 0;
+  if (pending != nullptr) pending(pending_arg);
+}
+
+void trs_cancel_event() {
+  event_func = nullptr;
+  z80_state.sched = 0;
+}
+
+trs_event_func trs_event_scheduled() {
+  return event_func;
+}
+
+// --- State file -------------------------------------------------------------------------
+
+void trs_interrupt_save(FILE* file) {
+  trs_save_uint8(file, &interrupt_latch, 1);
+  trs_save_uint8(file, &interrupt_mask, 1);
+  trs_save_uint8(file, &nmi_latch, 1);
+  trs_save_int(file, &timer_hz, 1);
+  trs_save_uint32(file, &cycles_per_timer, 1);
+  trs_save_int(file, &timer_on, 1);
+  int code = 0;
+  for (int i = 1; i < EVENT_CODES; i++) {
+    if (event_func != nullptr && event_table[i] == event_func) {
+      code = i;
+      break;
+    }
+  }
+  trs_save_int(file, &code, 1);
+  trs_save_int(file, &event_arg, 1);
+}
+
+void trs_interrupt_load(FILE* file) {
+  trs_load_uint8(file, &interrupt_latch, 1);
+  trs_load_uint8(file, &interrupt_mask, 1);
+  trs_load_uint8(file, &nmi_latch, 1);
+  trs_load_int(file, &timer_hz, 1);
+  trs_load_uint32(file, &cycles_per_timer, 1);
+  trs_load_int(file, &timer_on, 1);
+  int code = 0;
+  trs_load_int(file, &code, 1);
+  trs_load_int(file, &event_arg, 1);
+  event_func = (code > 0 && code < EVENT_CODES) ? event_table[code] : nullptr;
+  // A period of zero T-states would make the run loop poll the host after
+  // every instruction.
+  if (timer_hz <= 0 || cycles_per_timer == 0) trs_state_load_failed = 1;
+}
