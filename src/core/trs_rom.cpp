@@ -1,10 +1,178 @@
+// ROM images: the ROM file of the emulated model (raw, Intel hex or load
+// module), the built-in ROM programs that stand in when there is none, the
+// stringy-floppy firmware and the Model I hard-disk boot patch.
 #include "core/trs_rom.h"
 
-const std::uint8_t trs_rom1[TRS_ROM1_SIZE] = {};
-const std::uint8_t trs_rom3[TRS_ROM3_SIZE] = {};
-const std::uint8_t trs_rom4p[TRS_ROM4P_SIZE] = {};
-const std::uint8_t trs_romesf[TRS_ROMESF_SIZE] = {};
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
 
-void trs_rom_init() {}
+#include "core/load_cmd.h"
+#include "display/trs_options.h"
+#include "machine/trs_memory.h"
+#include "trs.h"
 
-int trs_load_rom(const char*) { return -1; }
+// The programs' sources are beside their bytes in core/rom/.
+const std::uint8_t trs_rom1[TRS_ROM1_SIZE] = {
+#include "core/rom/builtin_rom_bytes.inc"
+};
+const std::uint8_t trs_rom3[TRS_ROM3_SIZE] = {
+#include "core/rom/builtin_rom_bytes.inc"
+};
+const std::uint8_t trs_rom4p[TRS_ROM4P_SIZE] = {
+#include "core/rom/rom4p_bytes.inc"
+};
+const std::uint8_t trs_romesf[TRS_ROMESF_SIZE] = {
+#include "core/rom/stringy_rom_bytes.inc"
+};
+
+namespace {
+
+constexpr int ROM_LIMIT = 0x3800;          // 14 KB
+constexpr int MODEL1_IO_START = 0x37E0;    // Model I memory-mapped devices
+constexpr int STRINGY_ROM_START = 0x3000;
+
+// Model I hard-disk boot patch, written over the Level II ROM: a new
+// power-on path that boots sector 0 of hard drive 0 (or drive 0 of the
+// floppy controller) to 0x4200, and a shortened sign-on.
+struct PatchRun {
+  int address;
+  std::initializer_list<std::uint8_t> bytes;
+};
+
+const PatchRun hd_boot_patch[] = {
+    {0x0066, {0xaf, 0x3d, 0x18, 0x98, 0xd3, 0xcf, 0xdb, 0xcf, 0xe6, 0xc0, 0xee, 0x40, 0x20, 0xf8,
+              0xc9, 0x11, 0x80, 0x40}},
+    {0x00B5, {0x21, 0xfb, 0x2f}},
+    {0x00FC, {0x21, 0x73, 0x04}},
+    {0x0105, {0xcd, 0x6c, 0x00, 0x01, 0xce, 0x06, 0xed, 0x79, 0x0d, 0x10, 0xfb, 0x3e, 0x20, 0xcd,
+              0x6a, 0x00, 0x21, 0x00, 0x42, 0xe5, 0xed, 0xb2, 0xc9}},
+    {0x0471, {0x18, 0x0a, 0x52, 0x2f, 0x53, 0x20, 0x4c, 0x32, 0x2e, 0x2e, 0x0d, 0x00, 0xcd, 0x41,
+              0x05}},
+    {0x2FFB, {0x4d, 0x65, 0x6d, 0x2e, 0x00}},
+    {0x0674, {0x08, 0xaf, 0xd3, 0xff, 0x21, 0xd2, 0x06, 0x11, 0x00, 0x40, 0x01, 0x36, 0x00, 0xed,
+              0xb0, 0x3d, 0x20, 0xf2, 0x06, 0x27, 0x12, 0x13, 0x10, 0xfc, 0x31, 0x7d, 0x40, 0x3a,
+              0x40, 0x38, 0xcb, 0x57, 0x20, 0x32, 0x17, 0x38, 0x06, 0xdb, 0xcf, 0x3c, 0xc2, 0x05,
+              0x01, 0x21, 0xec, 0x37, 0x7e, 0x3c, 0x28, 0x22, 0x3e, 0x01, 0x32, 0xe1, 0x37, 0x11,
+              0xee, 0x37, 0x36, 0x03, 0xcd, 0x60, 0x00, 0xcb, 0x46, 0x20, 0xfc, 0x12, 0x13, 0x06,
+              0x42, 0xc5, 0x36, 0x8c, 0xcb, 0x4e, 0x28, 0xfc, 0x1a, 0x02, 0x0c, 0x20, 0xf7, 0xc9,
+              0x08, 0xca, 0x75, 0x00}},
+};
+
+void write_image(const std::uint8_t* image, int size, int start) {
+  for (int i = 0; i < size; ++i) rom_write(start + i, image[i]);
+}
+
+void store_rom_byte(int address, int value) { rom_write(address, value); }
+
+void apply_hd_boot_patch() {
+  for (const PatchRun& run : hd_boot_patch) {
+    int address = run.address;
+    for (std::uint8_t byte : run.bytes) rom_write(address++, byte);
+  }
+}
+
+// A load-module ROM: loaded into a cleared 64 KB image first, so its size is
+// known before anything reaches the ROM store. 1 when the reader rejected
+// the file (read it as a raw image then), 0 loaded, -1 too large.
+int load_module_rom(std::FILE* f, const char* filename) {
+  static std::array<std::uint8_t, 0x10000> image;
+  image.fill(0);
+  std::rewind(f);
+  if (load_cmd(f, image.data(), nullptr, 0, nullptr, -1, nullptr, nullptr, 1) != LOAD_CMD_OK) {
+    return 1;
+  }
+  int size = 0x10000;
+  while (size > 0 && image[size - 1] == 0) --size;
+  if (size > ROM_LIMIT) {
+    error("ROM file '%s' size %d exceeds 14 kB", filename, size);
+    return -1;
+  }
+  write_image(image.data(), size, 0);
+  trs_rom_size = size;
+  return 0;
+}
+
+void load_raw_rom(std::FILE* f) {
+  std::rewind(f);
+  int address = 0;
+  std::uint8_t buffer[4096];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+    for (std::size_t i = 0; i < got; ++i, ++address) {
+      if (address < CP500_ROM_SIZE) rom_write(address, buffer[i]);
+    }
+  }
+  trs_rom_size = address;
+}
+
+void cut_rom_size(int limit) {
+  if (trs_rom_size > limit) trs_rom_size = limit;
+}
+
+}  // namespace
+
+int trs_load_rom(const char* filename) {
+  if (filename == nullptr || filename[0] == '\0') return -1;
+  std::FILE* f = std::fopen(filename, "rb");
+  if (f == nullptr) {
+    error("failed to load ROM file '%s': %s", filename, std::strerror(errno));
+    return -1;
+  }
+  int status = 0;
+  const int first = std::fgetc(f);
+  if (first == ':') {
+    const int size = load_hex(f, store_rom_byte);
+    if (size < 0) {
+      error("ROM file '%s' not in Intel hex format", filename);
+      status = -1;
+    } else {
+      trs_rom_size = size;
+    }
+  } else if (first == 0x01 || first == 0x05) {
+    const int loaded = load_module_rom(f, filename);
+    if (loaded == 1) load_raw_rom(f);
+    if (loaded < 0) status = -1;
+  } else {
+    load_raw_rom(f);
+  }
+  std::fclose(f);
+  mem_refresh_map();
+  return status;
+}
+
+void trs_rom_init() {
+  switch (trs_model) {
+    case 1:
+      if (trs_load_rom(romfile) != 0) {
+        write_image(trs_rom1, TRS_ROM1_SIZE, 0);
+        trs_rom_size = TRS_ROM1_SIZE;
+      }
+      if (stringy) {
+        write_image(trs_romesf, TRS_ROMESF_SIZE, STRINGY_ROM_START);
+        trs_rom_size = STRINGY_ROM_START + TRS_ROMESF_SIZE;
+      } else {
+        cut_rom_size(MODEL1_IO_START);
+      }
+      if (trs_hd_boot) apply_hd_boot_patch();
+      break;
+    case 3:
+    case 4:
+      if (trs_load_rom(romfile3) != 0) {
+        write_image(trs_rom3, TRS_ROM3_SIZE, 0);
+        trs_rom_size = TRS_ROM3_SIZE;
+      }
+      break;
+    case 5:
+      if (trs_load_rom(romfile4p) != 0) {
+        write_image(trs_rom4p, TRS_ROM4P_SIZE, 0);
+        trs_rom_size = TRS_ROM4P_SIZE;
+      }
+      break;
+    default:
+      break;
+  }
+  cut_rom_size(ROM_LIMIT);
+  mem_refresh_map();
+}
