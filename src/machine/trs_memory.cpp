@@ -1,0 +1,671 @@
+#include "machine/trs_memory.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "bridge/trs_printer.h"
+#include "core/trs_interrupt.h"
+#include "display/trs_hires.h"
+#include "display/trs_sdl_interface.h"
+#include "machine/trs_sdl_keyboard.h"
+#include "state/trs_state_save.h"
+#include "storage/trs_disk.h"
+
+// --- Storage and mapping state ---------------------------------------------
+
+std::uint8_t memory[MEMORY_SIZE + 1];
+std::uint8_t rom[ROM_SIZE + 1];
+std::uint8_t cp500_rom[CP500_ROM_SIZE + 1];
+std::uint8_t video[VIDEO_SIZE + 1];
+std::uint8_t supermem_ram[SUPERMEM_SIZE + 1];
+
+int memory_map = 16;
+int trs_rom_size = 0;
+int video_ram = 0x3C00;
+int bank_offset[2] = {0, 0};
+std::uint32_t bank_base = 0x10000;
+std::uint8_t mem_command = 0;
+int romin = 0;
+int lowercase = 1;
+
+int selector = 0;
+int selector_reg = 0;
+int system_byte = 0;
+int supermem = 0;
+int supermem_base = 0;
+std::uint32_t supermem_hi = 0x8000;
+int megamem = 0;
+int megamem_addr = 0;
+std::uint32_t megamem_base = 0;
+int huffman = 0;
+int hypermem = 0;
+int lubomir = 0;
+int m_a11_flipflop = 0;
+int eg3200 = 0;
+int genie3s = 0;
+int speedup = 1;
+
+std::uint8_t* mem_read_page[256];
+std::uint8_t* mem_write_page[256];
+
+namespace {
+
+// What an address reaches under the current mode.
+enum class Kind : std::uint8_t {
+  none,    // reads 0xFF, writes dropped
+  ram,     // plain storage, read and written through ptr
+  rom,     // plain storage, read only
+  video,   // video memory at ptr (writes redraw the cell)
+  device,  // a device routine (dev)
+};
+
+enum Dev : std::uint8_t {
+  DEV_KEYBOARD,
+  DEV_LATCH,  // read: interrupt latch; write: drive select
+  DEV_PRINTER,
+  DEV_FDC_COMMAND,  // read: status
+  DEV_FDC_TRACK,
+  DEV_FDC_SECTOR,
+  DEV_FDC_DATA,
+  DEV_GRAFYX_M3,  // Model III video window (Micro-Labs board first)
+};
+
+struct Target {
+  Kind kind;
+  std::uint8_t dev;
+  bool lowercase_rule;  // video write through the Model I I/O area
+  std::uint8_t* ptr;    // storage byte (ram, rom, video; video for DEV_GRAFYX_M3 writes)
+  int end;              // last address of the same contiguous mapping
+};
+
+// Set by rom_write: the pages that may hold ROM are demoted to the slow path
+// until the next rebuild, because the loader sets trs_rom_size on its own.
+bool pages_stale = false;
+
+Target none_target(int address) {
+  return Target{Kind::none, 0, false, nullptr, address};
+}
+
+Target device_target(int address, Dev dev) {
+  return Target{Kind::device, dev, false, nullptr, address};
+}
+
+Target ram_target(std::uint32_t index, int address, int end) {
+  if (index + static_cast<std::uint32_t>(end - address) >= MEMORY_SIZE) return none_target(address);
+  return Target{Kind::ram, 0, false, &memory[index], end};
+}
+
+Target rom_target(int address) {
+  return Target{Kind::rom, 0, false, &rom[address], std::min(trs_rom_size, ROM_SIZE) - 1};
+}
+
+// Video memory seen through a window starting at `base`; the index wraps at
+// 2 KB, so a run ends there or at the window's end.
+Target video_target(int address, int base, int window_end) {
+  int index = (address - base) & (VIDEO_SIZE - 1);
+  int end = std::min(window_end, address + (VIDEO_SIZE - 1 - index));
+  return Target{Kind::video, 0, false, &video[index], end};
+}
+
+bool in_rom(int address) {
+  return address < trs_rom_size && address < ROM_SIZE;
+}
+
+// Model 4 banked RAM: the offset of the 32 KB half the address lies in.
+Target banked(int address, int end) {
+  std::uint32_t index = static_cast<std::uint32_t>(address + bank_offset[address >> 15]);
+  return ram_target(index, address, std::min(end, address | 0x7FFF));
+}
+
+// Model I RAM through the Selector's banking (plain memory with no Selector).
+Target model1_ram(int address, int end, bool writing) {
+  if ((memory_map & 7) == 6 && memory_map < 24 && address >= 0xC000) {
+    if (writing && !(selector_reg & 8)) return none_target(address);
+    return ram_target((address & 0x3FFF) + bank_base, address, end);
+  }
+  if ((memory_map & 7) == 6 && memory_map < 24 && address < 0xC000) end = std::min(end, 0xBFFF);
+  end = std::min(end, address | 0x7FFF);
+  if ((address >> 15) == (selector_reg & 1)) {
+    return ram_target(static_cast<std::uint32_t>(address), address, end);
+  }
+  return ram_target(static_cast<std::uint32_t>(address) + bank_base, address, end);
+}
+
+// The Model I memory-mapped I/O area, 0x0000-0x3FFF.
+Target model1_io_read(int address) {
+  if (address >= 0x3C00) return video_target(address, video_ram, 0x3FFF);
+  if (in_rom(address)) return rom_target(address);
+  if (address < 0x37E0) return none_target(address);
+  if (address <= 0x37E3) return device_target(address, DEV_LATCH);
+  if (address == 0x37E8) return device_target(address, DEV_PRINTER);
+  if (address >= 0x37EC && address <= 0x37EF) {
+    return device_target(address, static_cast<Dev>(DEV_FDC_COMMAND + (address - 0x37EC)));
+  }
+  if (address < 0x3800) return none_target(address);
+  if (address >= 0x3900 && selector) return model1_ram(address, 0x3BFF, false);
+  return device_target(address, DEV_KEYBOARD);
+}
+
+Target model1_io_write(int address) {
+  if (address >= 0x3C00) {
+    Target t = video_target(address, video_ram, 0x3FFF);
+    t.lowercase_rule = true;
+    return t;
+  }
+  if (in_rom(address)) return none_target(address);
+  if (address < 0x37E0) return none_target(address);
+  if (address <= 0x37E3) return device_target(address, DEV_LATCH);
+  if (address == 0x37E8) return device_target(address, DEV_PRINTER);
+  if (address >= 0x37EC && address <= 0x37EF) {
+    return device_target(address, static_cast<Dev>(DEV_FDC_COMMAND + (address - 0x37EC)));
+  }
+  if (address >= 0x3900 && selector) return model1_ram(address, 0x3BFF, true);
+  return none_target(address);
+}
+
+// Which of the maps 0-3 a Model 4/4P memory_map value is, and its row.
+int m4_map(int map) {
+  return map & 3;
+}
+
+Target read_by_map(int address) {
+  switch (memory_map) {
+    case 16:
+      if (address >= 0x4000) return model1_ram(address, 0xFFFF, false);
+      return model1_io_read(address);
+    case 48:
+      if (address >= 0x4000)
+        return ram_target(static_cast<std::uint32_t>(address), address, 0xFFFF);
+      if (address >= 0x3C00) return device_target(address, DEV_GRAFYX_M3);
+      if (in_rom(address)) return rom_target(address);
+      if (address == 0x37E8) return device_target(address, DEV_PRINTER);
+      if (address < 0x3800) return none_target(address);
+      return device_target(address, DEV_KEYBOARD);
+    case 64:
+    case 65:
+    case 66:
+    case 67:
+    case 80:
+    case 81:
+    case 82:
+    case 83:
+    case 84:
+    case 85:
+    case 86:
+    case 87: {
+      int map = m4_map(memory_map);
+      if (map == 3) return banked(address, 0xFFFF);
+      if (map == 2) {
+        if (address < 0xF400) return banked(address, 0xF3FF);
+        if (address < 0xF800) return device_target(address, DEV_KEYBOARD);
+        return video_target(address, 0xF800, 0xFFFF);
+      }
+      if (address >= 0x4000) return banked(address, 0xFFFF);
+      if (address >= 0x3C00) return video_target(address, video_ram, 0x3FFF);
+      if (address >= 0x3800) return device_target(address, DEV_KEYBOARD);
+      if (memory_map == 64) {
+        if (in_rom(address)) return rom_target(address);
+        if (address == 0x37E8) return device_target(address, DEV_PRINTER);
+        return none_target(address);
+      }
+      if (memory_map >= 84 && in_rom(address)) return rom_target(address);
+      return banked(address, 0x37FF);
+    }
+    default: return none_target(address);
+  }
+}
+
+Target write_by_map(int address) {
+  switch (memory_map) {
+    case 16:
+      if (address >= 0x4000) return model1_ram(address, 0xFFFF, true);
+      return model1_io_write(address);
+    case 48:
+      if (address >= 0x4000)
+        return ram_target(static_cast<std::uint32_t>(address), address, 0xFFFF);
+      if (address >= 0x3C00) {
+        Target t = device_target(address, DEV_GRAFYX_M3);
+        t.ptr = &video[(address - video_ram) & (VIDEO_SIZE - 1)];
+        return t;
+      }
+      if (in_rom(address)) return none_target(address);
+      if (address == 0x37E8) return device_target(address, DEV_PRINTER);
+      return none_target(address);
+    case 64:
+    case 65:
+    case 66:
+    case 67:
+    case 80:
+    case 81:
+    case 82:
+    case 83:
+    case 84:
+    case 85:
+    case 86:
+    case 87: {
+      int map = m4_map(memory_map);
+      if (map == 3) return banked(address, 0xFFFF);
+      if (map == 2) {
+        if (address < 0xF400) return banked(address, 0xF3FF);
+        if (address < 0xF800) return none_target(address);
+        return video_target(address, 0xF800, 0xFFFF);
+      }
+      if (address >= 0x4000) return banked(address, 0xFFFF);
+      if (address >= 0x3C00) return video_target(address, video_ram, 0x3FFF);
+      if (map == 1) {
+        if (address >= 0x3800) return none_target(address);
+        return banked(address, 0x37FF);
+      }
+      if (address == 0x37E8) return device_target(address, DEV_PRINTER);
+      return none_target(address);
+    }
+    default: return none_target(address);
+  }
+}
+
+// The expansion windows come before the map. A run that starts below a
+// window ends where the window begins.
+int clip_to_windows(int address, int end) {
+  if (megamem_addr && address < megamem_addr && end >= megamem_addr) end = megamem_addr - 1;
+  if (supermem && (supermem_hi & 0x8000) && address < 0x8000 && end >= 0x8000) end = 0x7FFF;
+  return end;
+}
+
+Target window_target(int address, bool& hit) {
+  hit = true;
+  if (megamem_addr && address >= megamem_addr && address <= megamem_addr + 0x3FFF) {
+    return ram_target((address & 0x3FFF) + megamem_base, address, megamem_addr + 0x3FFF);
+  }
+  if (supermem && static_cast<std::uint32_t>(address & 0x8000) == (supermem_hi & 0x8000)) {
+    std::uint32_t index = static_cast<std::uint32_t>(address & 0x7FFF) + supermem_base;
+    int end = address | 0x7FFF;
+    if (index + static_cast<std::uint32_t>(end - address) >= SUPERMEM_SIZE) {
+      return none_target(address);
+    }
+    return Target{Kind::ram, 0, false, &supermem_ram[index], end};
+  }
+  hit = false;
+  return none_target(address);
+}
+
+Target read_target(int address) {
+  bool hit;
+  Target t = window_target(address, hit);
+  if (hit) return t;
+  t = read_by_map(address);
+  t.end = clip_to_windows(address, t.end);
+  return t;
+}
+
+Target write_target(int address) {
+  bool hit;
+  Target t = window_target(address, hit);
+  if (hit) return t;
+  t = write_by_map(address);
+  t.end = clip_to_windows(address, t.end);
+  return t;
+}
+
+// Stores a byte of video memory and redraws its cell when it changed.
+void video_store(std::uint8_t* cell, int value) {
+  if (*cell == value) return;
+  *cell = static_cast<std::uint8_t>(value);
+  trs_screen_write_char(static_cast<int>(cell - video), value);
+}
+
+// A Model I without the lowercase modification has no video bit 6: the
+// character generator sees it as the inverse of bit 5 or bit 7.
+int apply_lowercase_rule(int value) {
+  if (lowercase) return value;
+  if (value & 0xA0) return value & 0xBF;
+  return value | 0x40;
+}
+
+int device_read(int dev, int address) {
+  switch (dev) {
+    case DEV_KEYBOARD: return trs_kb_mem_read(address) & 0xFF;
+    case DEV_LATCH: return trs_interrupt_latch_read() & 0xFF;
+    case DEV_PRINTER: return trs_printer_read() & 0xFF;
+    case DEV_FDC_COMMAND: return trs_disk_status_read() & 0xFF;
+    case DEV_FDC_TRACK: return trs_disk_track_read() & 0xFF;
+    case DEV_FDC_SECTOR: return trs_disk_sector_read() & 0xFF;
+    case DEV_FDC_DATA: return trs_disk_data_read() & 0xFF;
+    case DEV_GRAFYX_M3: return grafyx_m3_read_byte(address - 0x3C00) & 0xFF;
+    default: return 0xFF;
+  }
+}
+
+void device_write(const Target& t, int address, int value) {
+  switch (t.dev) {
+    case DEV_LATCH: trs_disk_select_write(value); break;
+    case DEV_PRINTER: trs_printer_write(value); break;
+    case DEV_FDC_COMMAND: trs_disk_command_write(value); break;
+    case DEV_FDC_TRACK: trs_disk_track_write(value); break;
+    case DEV_FDC_SECTOR: trs_disk_sector_write(value); break;
+    case DEV_FDC_DATA: trs_disk_data_write(value); break;
+    case DEV_GRAFYX_M3:
+      if (!grafyx_m3_write_byte(address - video_ram, value)) video_store(t.ptr, value);
+      break;
+    default: break;
+  }
+}
+
+bool readable(Kind kind) {
+  return kind == Kind::ram || kind == Kind::rom || kind == Kind::video;
+}
+
+void demote_rom_pages() {
+  if (pages_stale) return;
+  for (int page = 0; page < 0x40; page++) {
+    mem_read_page[page] = nullptr;
+    mem_write_page[page] = nullptr;
+  }
+  pages_stale = true;
+}
+
+}  // namespace
+
+// --- Page tables -------------------------------------------------------------
+
+void mem_refresh_map() {
+  pages_stale = false;
+  for (int page = 0; page < 256; page++) {
+    int lo = page << 8;
+    int hi = lo + 0xFF;
+    Target r = read_target(lo);
+    mem_read_page[page] = nullptr;
+    if (readable(r.kind) && r.end >= hi) {
+      Target last = read_target(hi);
+      if (last.kind == r.kind && last.ptr == r.ptr + 0xFF) mem_read_page[page] = r.ptr;
+    }
+    Target w = write_target(lo);
+    mem_write_page[page] = nullptr;
+    if (w.kind == Kind::ram && w.end >= hi) {
+      Target last = write_target(hi);
+      if (last.kind == Kind::ram && last.ptr == w.ptr + 0xFF) mem_write_page[page] = w.ptr;
+    }
+  }
+}
+
+int mem_read_slow(int address) {
+  address &= 0xFFFF;
+  if (pages_stale) mem_refresh_map();
+  Target t = read_target(address);
+  switch (t.kind) {
+    case Kind::ram:
+    case Kind::rom:
+    case Kind::video: return *t.ptr;
+    case Kind::device: return device_read(t.dev, address);
+    case Kind::none: break;
+  }
+  return 0xFF;
+}
+
+void mem_write_slow(int address, int value) {
+  address &= 0xFFFF;
+  value &= 0xFF;
+  if (pages_stale) mem_refresh_map();
+  Target t = write_target(address);
+  switch (t.kind) {
+    case Kind::ram: *t.ptr = static_cast<std::uint8_t>(value); break;
+    case Kind::video:
+      video_store(t.ptr, t.lowercase_rule ? apply_lowercase_rule(value) : value);
+      break;
+    case Kind::device: device_write(t, address, value); break;
+    case Kind::rom:
+    case Kind::none: break;
+  }
+}
+
+std::uint8_t* mem_pointer(int address, int writing) {
+  address &= 0xFFFF;
+  if (writing) {
+    Target t = write_target(address);
+    if (t.kind == Kind::ram || t.kind == Kind::video) return t.ptr;
+    return nullptr;
+  }
+  Target t = read_target(address);
+  if (readable(t.kind)) return t.ptr;
+  return nullptr;
+}
+
+// --- Mode changes --------------------------------------------------------------
+
+void mem_map(int which) {
+  memory_map = trs_model * 16 + romin * 4 + (which & 3);
+  mem_refresh_map();
+}
+
+void mem_bank(int command) {
+  switch (command) {
+    case 0:
+      bank_offset[0] = 0;
+      bank_offset[1] = 0;
+      break;
+    case 2:
+      bank_offset[0] = 0;
+      bank_offset[1] = static_cast<int>(bank_base) - 0x8000;
+      break;
+    case 3:
+      bank_offset[0] = 0;
+      bank_offset[1] = static_cast<int>(bank_base);
+      break;
+    case 6:
+      bank_offset[0] = static_cast<int>(bank_base);
+      bank_offset[1] = 0;
+      break;
+    case 7:
+      bank_offset[0] = static_cast<int>(bank_base) + 0x8000;
+      bank_offset[1] = 0;
+      break;
+    default: error("unknown mem_bank command %d", command); break;
+  }
+  mem_command = static_cast<std::uint8_t>(command);
+  mem_refresh_map();
+}
+
+void mem_video_page(int offset) {
+  video_ram = 0x3C00 + offset;
+  mem_refresh_map();
+}
+
+void mem_romin(int state) {
+  romin = state & 1;
+  memory_map = (memory_map & ~4) | (romin << 2);
+  mem_refresh_map();
+}
+
+void rom_write(int address, int value) {
+  if (address < 0 || address > 0x3FFF) return;
+  std::uint8_t byte = static_cast<std::uint8_t>(value);
+  if (address <= 0x37FF) rom[address] = byte;
+  cp500_rom[address] = byte;
+  demote_rom_pages();
+}
+
+// --- Reset ---------------------------------------------------------------------
+
+void mem_reset() {
+  mem_command = 0;
+  bank_base = 0x10000;
+  eg3200 = 0;
+  m_a11_flipflop = 0;
+  megamem_addr = 0;
+  megamem_base = 0;
+  romin = 0;
+  supermem_base = 0;
+  supermem_hi = 0x8000;
+  mem_refresh_map();
+}
+
+void mem_clear(int poweron) {
+  std::memset(memory, 0xFF, MEMORY_SIZE);
+  std::memset(supermem_ram, 0xFF, SUPERMEM_SIZE);
+  std::memset(rom, 0, ROM_SIZE);
+  std::memset(cp500_rom, 0, CP500_ROM_SIZE);
+  if (poweron && (trs_model == 1 || trs_model == 3)) {
+    memory[0x4090] = 0x7F;
+    memory[0x4091] = 0x7F;
+    memory[0x4092] = 0x7F;
+  }
+}
+
+void mem_remap() {
+  memory_map = trs_model * 16 + romin * 4;
+  bank_offset[0] = 0;
+  bank_offset[1] = 0;
+  mem_command = 0;
+  video_ram = 0x3C00;
+  mem_refresh_map();
+}
+
+void mem_video_clear() {
+  std::memset(video, 0x20, VIDEO_SIZE);
+}
+
+void mem_model1_reset() {
+  bank_base = 0;
+  selector_reg = 0;
+  system_byte = 0;
+  mem_refresh_map();
+}
+
+void mem_init() {
+  memory_map = trs_model * 16 + romin * 4;
+  mem_refresh_map();
+}
+
+// --- Expansions and clone banking ------------------------------------------------
+
+void mem_bank_base(int bits) {
+  if (huffman) {
+    bank_base = static_cast<std::uint32_t>(bits & 0x1F) << 16;
+    mem_bank(mem_command);
+  } else if (hypermem) {
+    bank_base = static_cast<std::uint32_t>((bits & 0x1E) + 2) * 0x8000;
+    mem_bank(mem_command);
+  } else if (supermem) {
+    supermem_hi = 0x8000;
+    supermem_base = (bits & 0x0F) * 0x8000;
+    mem_refresh_map();
+  }
+}
+
+int mem_read_bank_base() {
+  if (huffman) return static_cast<int>((bank_base >> 16) & 0x1F);
+  if (supermem) return (supermem_base >> 15) | (supermem_hi == 0 ? 0x20 : 0);
+  return 0xFF;
+}
+
+void megamem_out(int mem_slot, int value) {
+  if (mem_slot == 0 && value == 0) {
+    megamem_addr = 0;
+    megamem_base = 0;
+  } else {
+    megamem_addr = (value & 0xC0) << 8;
+    megamem_base = static_cast<std::uint32_t>(0x44 + mem_slot * 64 + (value & 0x3F)) * 0x4000;
+  }
+  mem_refresh_map();
+}
+
+// The Selector, the Lubomir and EG 64 MBA boards, the port 0xFE kits, the
+// S80Z and the EG 3200 / Genie III s clones are not fitted to this machine:
+// their registers answer as an empty bus.
+void selector_out(int value) {
+  (void)value;
+}
+void lsb_bank_out(int value) {
+  (void)value;
+}
+void eg64_mba_out(int value) {
+  (void)value;
+}
+void sys_byte_out(int value) {
+  (void)value;
+}
+int sys_byte_in() {
+  return system_byte;
+}
+void s80z_out(int value) {
+  (void)value;
+}
+void eg3200_init_out(int value) {
+  (void)value;
+}
+void genie3s_init_out(int value) {
+  (void)value;
+}
+void genie3s_bank_out(int value) {
+  (void)value;
+}
+void genie3s_sys_out(int value) {
+  (void)value;
+}
+
+void cp500_a11_flipflop_toggle() {
+  m_a11_flipflop ^= 1;
+  std::memcpy(rom, cp500_rom + m_a11_flipflop * 0x800, ROM_SIZE);
+}
+
+// --- State file --------------------------------------------------------------------
+
+void trs_mem_save(FILE* file) {
+  trs_save_uint8(file, memory, MEMORY_SIZE + 1);
+  trs_save_uint8(file, supermem_ram, SUPERMEM_SIZE + 1);
+  trs_save_uint8(file, rom, ROM_SIZE + 1);
+  trs_save_uint8(file, cp500_rom, CP500_ROM_SIZE + 1);
+  trs_save_uint8(file, video, VIDEO_SIZE + 1);
+  trs_save_int(file, &trs_rom_size, 1);
+  trs_save_int(file, &memory_map, 1);
+  trs_save_int(file, bank_offset, 2);
+  trs_save_int(file, &video_ram, 1);
+  trs_save_int(file, &romin, 1);
+  trs_save_uint32(file, &bank_base, 1);
+  trs_save_uint8(file, &mem_command, 1);
+  trs_save_int(file, &huffman, 1);
+  trs_save_int(file, &hypermem, 1);
+  trs_save_int(file, &supermem, 1);
+  trs_save_int(file, &supermem_base, 1);
+  trs_save_uint32(file, &supermem_hi, 1);
+  trs_save_int(file, &selector, 1);
+  trs_save_int(file, &selector_reg, 1);
+  trs_save_int(file, &lubomir, 1);
+  trs_save_int(file, &m_a11_flipflop, 1);
+  trs_save_int(file, &megamem, 1);
+  trs_save_int(file, &megamem_addr, 1);
+  trs_save_uint32(file, &megamem_base, 1);
+  trs_save_int(file, &eg3200, 1);
+  trs_save_int(file, &genie3s, 1);
+  trs_save_int(file, &system_byte, 1);
+}
+
+void trs_mem_load(FILE* file) {
+  trs_load_uint8(file, memory, MEMORY_SIZE + 1);
+  trs_load_uint8(file, supermem_ram, SUPERMEM_SIZE + 1);
+  trs_load_uint8(file, rom, ROM_SIZE + 1);
+  trs_load_uint8(file, cp500_rom, CP500_ROM_SIZE + 1);
+  trs_load_uint8(file, video, VIDEO_SIZE + 1);
+  trs_load_int(file, &trs_rom_size, 1);
+  trs_load_int(file, &memory_map, 1);
+  trs_load_int(file, bank_offset, 2);
+  trs_load_int(file, &video_ram, 1);
+  trs_load_int(file, &romin, 1);
+  trs_load_uint32(file, &bank_base, 1);
+  trs_load_uint8(file, &mem_command, 1);
+  trs_load_int(file, &huffman, 1);
+  trs_load_int(file, &hypermem, 1);
+  trs_load_int(file, &supermem, 1);
+  trs_load_int(file, &supermem_base, 1);
+  trs_load_uint32(file, &supermem_hi, 1);
+  trs_load_int(file, &selector, 1);
+  trs_load_int(file, &selector_reg, 1);
+  trs_load_int(file, &lubomir, 1);
+  trs_load_int(file, &m_a11_flipflop, 1);
+  trs_load_int(file, &megamem, 1);
+  trs_load_int(file, &megamem_addr, 1);
+  trs_load_uint32(file, &megamem_base, 1);
+  trs_load_int(file, &eg3200, 1);
+  trs_load_int(file, &genie3s, 1);
+  trs_load_int(file, &system_byte, 1);
+  mem_refresh_map();
+}

@@ -1,0 +1,34 @@
+// Cassette drive and sound output (one-bit sound port, Orchestra-90).
+// Not built yet: no tape, the input bits read 0, output and sound are dropped.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+void trs_cassette_insert(const char* filename);
+void trs_cassette_remove();
+const char* trs_cassette_getfilename();
+int trs_cass_getwriteprotect();
+int trs_get_cassette_length();
+int trs_get_cassette_position();
+void trs_set_cassette_position(int pos);
+void trs_cassette_motor(int value);
+void trs_cassette_out(int value);
+int trs_cassette_in();
+void trs_cassette_update(int dummy);
+void trs_cassette_kickoff(int dummy);
+void trs_cassette_reset();
+int create_wav_header(FILE* file);
+void trs_cassette_save(FILE* file);
+void trs_cassette_load(FILE* file);
+int get_twobyte(int* p, FILE* f);
+int get_fourbyte(std::uint32_t* p, FILE* f);
+int put_twobyte(int n, FILE* f);
+int put_fourbyte(std::uint32_t n, FILE* f);
+
+// Sound.
+void trs_sound_out(int value);
+void trs_orch90_out(int channels, int value);
+void orch90_flush(int dummy);
+int set_audio_format(int state);
+void put_sample(std::uint8_t s);
