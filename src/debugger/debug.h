@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // Trap kinds: each byte of `traps` is the OR of the kinds set at that address.
 constexpr int BREAKPOINT_FLAG = 0x01;
@@ -44,6 +45,8 @@ void debug_run();
 // Carries out one command line (no newline needed). Returns 1 when the line
 // was a quit command, else 0. debug_shell calls it for each line it reads.
 int debug_command(const char* line);
+// The command loop reading from in instead of standard input.
+void debug_shell_stream(std::FILE* in);
 
 void set_trap(int address, int flag);
 void clear_trap(int i);
