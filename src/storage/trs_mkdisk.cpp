@@ -1,12 +1,97 @@
+// Blank floppy images and the write-protect toggle.
 #include "storage/trs_mkdisk.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "storage/trs_disk.h"
 #include "trs.h"
 
-int trs_create_blank_jv1(const char*) { return -1; }
-int trs_create_blank_jv3(const char*) { return -1; }
-int trs_create_blank_dmk(const char*, int, int, int, int) { return -1; }
-int trs_create_blank_hard(const char*, int, int, int, int) {
-  error("hard disk creation not available");
+namespace {
+
+// Writes `len` bytes and closes; reports with `what` on failure.
+int create_file(const char* fname, const char* what, const std::uint8_t* bytes, std::size_t len) {
+  std::FILE* f = std::fopen(fname, "wb");
+  if (f == nullptr) {
+    error("failed to create %s disk '%s': %s", what, fname, std::strerror(errno));
+    return -1;
+  }
+  bool ok = len == 0 || std::fwrite(bytes, 1, len, f) == len;
+  if (std::fclose(f) != 0) ok = false;
+  if (!ok) {
+    error("failed to create %s disk '%s': %s", what, fname, std::strerror(errno));
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int trs_create_blank_jv1(const char* fname) { return create_file(fname, "JV1", nullptr, 0); }
+
+int trs_create_blank_jv3(const char* fname) {
+  static std::uint8_t blank[0x2200];
+  std::memset(blank, 0xFF, sizeof blank);
+  return create_file(fname, "JV3", blank, sizeof blank);
+}
+
+int trs_create_blank_dmk(const char* fname, int sides, int density, int eight, int ignden) {
+  std::uint8_t hdr[16] = {};
+  bool sd = density == 1;
+  int len = eight ? (sd ? 0x14E0 : 0x2940) : (sd ? 0x0CC0 : 0x1900);
+  hdr[2] = static_cast<std::uint8_t>(len);
+  hdr[3] = static_cast<std::uint8_t>(len >> 8);
+  hdr[4] = static_cast<std::uint8_t>((sd ? 0x40 : 0) | (sides == 1 ? 0x10 : 0) |
+                                     (ignden ? 0x80 : 0));
+  return create_file(fname, "DMK", hdr, sizeof hdr);
+}
+
+int trs_create_blank_hard(const char* fname, int, int, int, int) {
+  error("failed to create hard disk '%s': %s", fname, "not available");
   return -1;
 }
-void trs_write_protect(int, int) {}
+
+void trs_write_protect(int type, int drive) {
+  if (type != TRS_WP_FLOPPY) {
+    if (type == TRS_WP_HARD || type == TRS_WP_STRINGY || type == TRS_WP_CASSETTE) {
+      error("write protection of this medium not available");
+    }
+    return;
+  }
+  if (drive < 0 || drive >= NDRIVES) return;
+  char name[TRS_PATH_MAX];
+  std::snprintf(name, sizeof name, "%s", trs_disk_getfilename(drive));
+  if (name[0] == '\0') return;
+  struct stat st;
+  if (stat(name, &st) != 0) return;
+  if (chmod(name, st.st_mode | 0222) != 0) {
+    error("failed to chmod '%s': %s", name, std::strerror(errno));
+  }
+  int protect = !trs_disk_getwriteprotect(drive);
+  int type_was = trs_disk_getdisktype(drive);
+  trs_disk_remove(drive);
+  if (std::FILE* f = std::fopen(name, "r+")) {
+    if (type_was == DISK_JV3) {
+      if (std::fseek(f, 0x21FF, SEEK_SET) == 0) std::fputc(protect ? 0x00 : 0xFF, f);
+    } else if (type_was == DISK_DMK) {
+      if (std::fseek(f, 0, SEEK_SET) == 0) std::fputc(protect ? 0xFF : 0x00, f);
+    }
+    std::fclose(f);
+  }
+  mode_t mode = st.st_mode & 07777;
+  if (protect) {
+    mode &= ~static_cast<mode_t>(0200);
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    mode |= (mode >> 1) & 0222 & ~mask;
+  }
+  if (chmod(name, mode) != 0) {
+    error("failed to chmod '%s': %s", name, std::strerror(errno));
+  }
+  trs_disk_insert(drive, name);
+}
