@@ -1,6 +1,7 @@
 // Options: one table shared by the command line and the configuration file.
 #pragma once
 
+#include "storage/trs_stringy.h"  // stringy (option stringy)
 #include "trs.h"
 
 // File names remembered for start-up and the menus (empty = none).
@@ -22,8 +23,24 @@ extern char romfile4p[TRS_PATH_MAX];
 
 extern int debugger;      // start in the debugger
 extern int disksizes[8];  // 5 or 8 inches per floppy drive
-extern int stringy;       // Exatron stringy floppy fitted (Model I)
 extern int trs_hd_boot;   // boot from the hard disk
+
+// One named option: the handler receives the argument text (writable; NULL-free,
+// "" for options without an argument), the constant intArg and the variable
+// strArg.
+struct trs_option {
+  const char* name;
+  void (*handler)(char* arg, int intArg, void* strArg);
+  int hasArg;
+  int intArg;
+  void* strArg;
+};
+
+constexpr int TRS_OPTION_COUNT = 122;
+extern const trs_option options[TRS_OPTION_COUNT];
+
+// The option of that name (case-insensitive), or nullptr.
+const trs_option* trs_find_option(const char* name);
 
 // Reads the configuration file, then the command line; *debug = debugger.
 void trs_parse_command_line(int argc, char** argv, int* debug);

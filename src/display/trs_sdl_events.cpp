@@ -1,29 +1,415 @@
+// Host event loop: keys become emulated key presses or hot keys; joystick
+// and mouse drive the emulated joystick; the mouse serves the emulator traps.
 #include "display/trs_sdl_events.h"
+
+#include <SDL.h>
+
+#include "core/main.h"
+#include "core/trs_interrupt.h"
+#include "debugger/debug.h"
+#include "display/trs_options.h"
+#include "display/trs_sdl_interface.h"
+#include "machine/trs_sdl_keyboard.h"
+#include "menu/trs_sdl_gui.h"
+#include "storage/trs_disk.h"
+#include "bridge/trs_uart.h"
+#include "trs.h"
+
+// Sound output switch (owned by the sound module).
+extern int trs_sound;
 
 std::uint32_t last_key[256];
 int cpu_panel;
 int trs_paused;
 int mousepointer = 1;
 int jaxis_mapped;
-int jbutton_map[20] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                       -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+int jbutton_map[JOY_BUTTONS] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 int hor_key, ver_key;
 int hor_value, ver_value;
 int mouse_x_size = 640, mouse_y_size = 240, mouse_sens = 3;
 int mouse_last_x = -1, mouse_last_y = -1, mouse_last_buttons;
 int mouse_old_style;
 
-void trs_get_event(int) {}
-void trs_get_mouse_pos(int* x, int* y, unsigned int* buttons) {
-  *x = 0;
-  *y = 0;
-  *buttons = 7;
+namespace {
+
+constexpr int AXIS_PRESS = 20000;   // stick deflection that holds an arrow
+constexpr int AXIS_CENTRE = 2499;   // at most this releases it
+
+constexpr int KEY_CODE_EG_FKEY = 128;    // F1-F8 of the EG 3200 / Genie III s: 128-135
+constexpr int KEY_CODE_EG_KEYPAD = 136;  // their keypad 1-6: 136-141
+
+void toggle_debugger() {
+  if (fullscreen) trs_flip_fullscreen();
+  trs_debug();
 }
-void trs_set_mouse_pos(int, int) {}
+
+void toggle_turbo() { trs_timer_mode(timer_overclock ? 0 : 1); }
+
+void leave_fullscreen() {
+  if (fullscreen) trs_flip_fullscreen();
+}
+
+void set_scale(int s) {
+  leave_fullscreen();
+  scale = s;
+  trs_screen_init(1);
+}
+
+void set_mouse_pointer() {
+  SDL_ShowCursor(mousepointer ? SDL_ENABLE : SDL_DISABLE);
+  SDL_WM_GrabInput(mousepointer ? SDL_GRAB_OFF : SDL_GRAB_ON);
+}
+
+void floppy_hot_key(int drive, bool shift) {
+  if (shift) {
+    trs_disk_remove(drive);
+  } else {
+    char name[TRS_PATH_MAX] = "";
+    if (trs_gui_file_browse(trs_disk_dir, name, nullptr, 0, "Floppy Disk Image") >= 0) {
+      trs_disk_insert(drive, name);
+    }
+  }
+  trs_screen_refresh();
+}
+
+// The Left-Alt table. Keys not listed do nothing.
+void alt_hot_key(SDLKey sym, bool shift) {
+  switch (sym) {
+    case SDLK_p: call_function(PAUSE); break;
+    case SDLK_z: toggle_debugger(); break;
+    case SDLK_n: toggle_turbo(); break;
+    case SDLK_k: call_function(KEYS); break;
+    case SDLK_e: call_function(EMULATOR); break;
+    case SDLK_m:
+    case SDLK_COMMA: call_function(GUI); break;
+    case SDLK_PLUS:
+    case SDLK_EQUALS:  // the unshifted plus key
+    case SDLK_KP_PLUS:
+    case SDLK_9:
+      if (z80_state.clockMHz < 99.0f) z80_state.clockMHz += 0.1f;
+      trs_timer_mode(-1);
+      break;
+    case SDLK_MINUS:
+    case SDLK_KP_MINUS:
+    case SDLK_8:
+      if (z80_state.clockMHz > 0.1f) z80_state.clockMHz -= 0.1f;
+      trs_timer_mode(-1);
+      break;
+    case SDLK_b:
+      trs_show_led = !trs_show_led;
+      trs_screen_init(1);
+      break;
+    case SDLK_RETURN: trs_flip_fullscreen(); break;
+    case SDLK_l: call_function(LOAD); break;
+    case SDLK_s: call_function(SAVE); break;
+    case SDLK_PERIOD:
+      mousepointer = !mousepointer;
+      set_mouse_pointer();
+      break;
+    case SDLK_0:
+    case SDLK_1:
+    case SDLK_2:
+    case SDLK_3:
+    case SDLK_4:
+    case SDLK_5:
+    case SDLK_6:
+    case SDLK_7: floppy_hot_key(sym - SDLK_0, shift); break;
+    case SDLK_r: call_function(READ); break;
+    case SDLK_w: call_function(WRITE); break;
+    case SDLK_INSERT: call_function(KEYBRD); break;
+    case SDLK_HOME: set_scale(1); break;
+    case SDLK_PAGEUP: set_scale(scale <= 1 ? 4 : scale - 1); break;
+    case SDLK_PAGEDOWN: set_scale(scale >= 4 ? 1 : scale + 1); break;
+    case SDLK_x: call_function(CMD); break;
+    case SDLK_y:
+      scanlines = !scanlines;
+      trs_screen_refresh();
+      break;
+    case SDLK_t: call_function(CASS); break;
+    case SDLK_u:
+      trs_sound = !trs_sound;
+      trs_screen_caption();
+      break;
+    case SDLK_j: call_function(JOYGUI); break;
+    case SDLK_g: call_function(STRINGY); break;
+    case SDLK_h: call_function(HARD); break;
+    case SDLK_d:
+    case SDLK_f: call_function(DISK); break;
+    case SDLK_i: call_function(DISPLAY); break;
+    case SDLK_o: call_function(MISC); break;
+    case SDLK_q:
+    case SDLK_END:
+    case SDLK_F4: trs_exit(1); break;
+    case SDLK_DELETE: trs_reset(0); break;
+    default: break;
+  }
+}
+
+// Function keys without Left Alt. Returns false when the key is to be typed.
+bool function_hot_key(SDLKey sym, bool shift) {
+  bool clone = trs_model == 1 && (eg3200 || genie3s);
+  switch (sym) {
+    case SDLK_PAGEUP:
+    case SDLK_PAGEDOWN:
+      if (!shift) return false;
+      trs_timer_speed(sym == SDLK_PAGEDOWN ? 1 : 0);
+      return true;
+    case SDLK_F7:
+      if (clone) return false;
+      call_function(shift ? EMULATOR : GUI);
+      return true;
+    case SDLK_F8:
+      if (clone) return false;
+      trs_exit(shift ? 0 : 1);
+      return true;
+    case SDLK_F9:
+      if (shift) {
+        cpu_panel = !cpu_panel;
+        trs_screen_caption();
+      } else {
+        toggle_debugger();
+      }
+      return true;
+    case SDLK_F10: trs_reset(shift ? 1 : 0); return true;
+    case SDLK_F11: call_function(shift ? SAVE_BMP : KEYS); return true;
+    case SDLK_F12:
+      if (shift) {
+        trs_timer_init();
+      } else {
+        toggle_turbo();
+      }
+      return true;
+    case SDLK_NUMLOCK:
+      trs_keypad_joystick = !trs_keypad_joystick;
+      trs_set_keypad_joystick();
+      return true;
+    default: return false;
+  }
+}
+
+// The code that a key typed on the host sends to the emulated keyboard; 0 = none.
+int emulated_key_code(const SDL_keysym& k) {
+  int sym = k.sym;
+  int unicode = k.unicode;
+  if ((k.mod & KMOD_CAPS) && (k.mod & KMOD_SHIFT) && unicode >= 'A' && unicode <= 'Z') {
+    unicode += 0x20;
+  }
+  if (trs_model == 1) {
+    if (sym == SDLK_RSHIFT) return SDLK_LSHIFT;
+    if (eg3200 || genie3s) {
+      if (sym >= SDLK_KP1 && sym <= SDLK_KP6) return KEY_CODE_EG_KEYPAD + (sym - SDLK_KP1);
+      if (sym == SDLK_END) return eg3200 ? SDLK_UP : KEY_CODE_EG_KEYPAD + 5;
+      if (sym == SDLK_LCTRL) return SDLK_RSHIFT;
+      if (sym >= SDLK_F1 && sym <= SDLK_F8) return KEY_CODE_EG_FKEY + (sym - SDLK_F1);
+    } else {
+      if (sym == SDLK_END) return speedup == 6 ? KEY_CODE_EG_KEYPAD : SDLK_END;
+      if (sym == SDLK_F1) return SDLK_INSERT;
+      if (sym >= SDLK_F2 && sym <= SDLK_F4) return SDLK_F7 + (sym - SDLK_F2);
+      if (sym == SDLK_LCTRL) return speedup == 6 ? SDLK_F3 : SDLK_F1;
+    }
+  }
+  if (sym > 255) return sym;
+  if (unicode >= 0x20 && unicode <= 0xFF) return unicode;
+  return sym;
+}
+
+void key_down(const SDL_keysym& k) {
+  SDLKey sym = k.sym;
+  bool left_alt = (k.mod & KMOD_LALT) != 0;
+  bool shift = (k.mod & KMOD_SHIFT) != 0;
+  if (sym == SDLK_PAUSE) {
+    call_function(PAUSE);
+    return;
+  }
+  if (!left_alt && function_hot_key(sym, shift)) return;
+  if (left_alt) {
+    alt_hot_key(sym, shift);
+    return;
+  }
+  std::uint8_t sc = k.scancode;
+  if (last_key[sc] != 0) return;  // host auto-repeat
+  int code = emulated_key_code(k);
+  if (code == 0) return;
+  last_key[sc] = static_cast<std::uint32_t>(code);
+  trs_xlate_keysym(code);
+}
+
+void key_up(const SDL_keysym& k) {
+  if (k.mod & KMOD_LALT) return;
+  std::uint8_t sc = k.scancode;
+  trs_xlate_keysym(static_cast<int>(last_key[sc]) | TK_RELEASE);
+  last_key[sc] = 0;
+}
+
+void press(int key) { trs_xlate_keysym(key); }
+void release(int key) { trs_xlate_keysym(key | TK_RELEASE); }
+
+// One axis of a stick as a pair of arrow keys.
+void axis_as_arrows(int value, int minus_key, int plus_key, int& held_key, int& held_value) {
+  int dir;
+  if (value < -AXIS_PRESS) {
+    dir = -1;
+  } else if (value > AXIS_PRESS) {
+    dir = 1;
+  } else if (value >= -AXIS_CENTRE && value <= AXIS_CENTRE) {
+    dir = 0;
+  } else {
+    return;
+  }
+  if (dir == held_value) return;
+  if (held_value != 0) release(held_key);
+  held_value = dir;
+  if (dir != 0) {
+    held_key = dir < 0 ? minus_key : plus_key;
+    press(held_key);
+  }
+}
+
+void joy_axis(int axis, int value) {
+  if (jaxis_mapped && axis == 0) {
+    axis_as_arrows(value, SDLK_LEFT, SDLK_RIGHT, hor_key, hor_value);
+  } else if (jaxis_mapped && axis == 1) {
+    axis_as_arrows(value, SDLK_UP, SDLK_DOWN, ver_key, ver_value);
+  } else {
+    trs_joy_axis(axis, value, AXIS_PRESS);
+  }
+}
+
+void mouse_motion(int dx, int dy) {
+  if (!jaxis_mapped) {
+    if (dx != 0) trs_joy_axis(0, dx, 1);
+    if (dy != 0) trs_joy_axis(1, dy, 2);
+    return;
+  }
+  if (dx < -2 || dx > 2) {
+    int key = dx < 0 ? SDLK_LEFT : SDLK_RIGHT;
+    for (int i = 0; i < (dx < 0 ? -dx : dx); i++) press(key);
+  } else if (dx == 0) {
+    release(0);
+  }
+  if (dy < -2 || dy > 2) {
+    int key = dy < 0 ? SDLK_UP : SDLK_DOWN;
+    for (int i = 0; i < (dy < 0 ? -dy : dy); i++) press(key);
+  } else if (dy == 0) {
+    release(0);
+  }
+}
+
+void joy_button(int button, bool down) {
+  if (button >= JOY_BUTTONS) {
+    if (down) {
+      trs_joy_button_down();
+    } else {
+      trs_joy_button_up();
+    }
+    return;
+  }
+  int m = jbutton_map[button];
+  if (m >= 0) {
+    trs_xlate_keysym(down ? m : m | TK_RELEASE);
+  } else if (m == JOY_FIRE) {
+    if (down) {
+      trs_joy_button_down();
+    } else {
+      trs_joy_button_up();
+    }
+  } else if (down) {
+    call_function(m);
+  }
+}
+
+void handle_event(const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_QUIT: trs_exit(0); break;
+    case SDL_KEYDOWN: key_down(e.key.keysym); break;
+    case SDL_KEYUP: key_up(e.key.keysym); break;
+    case SDL_MOUSEMOTION:
+      if (!mousepointer) mouse_motion(e.motion.xrel, e.motion.yrel);
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+      if (mousepointer) {
+        if (e.button.button == SDL_BUTTON_RIGHT) call_function(GUI);
+      } else {
+        trs_joy_button_down();
+      }
+      break;
+    case SDL_MOUSEBUTTONUP:
+      if (!mousepointer) trs_joy_button_up();
+      break;
+    case SDL_JOYAXISMOTION: joy_axis(e.jaxis.axis, e.jaxis.value); break;
+    case SDL_JOYHATMOTION: trs_joy_hat(e.jhat.value); break;
+    case SDL_JOYBUTTONDOWN: joy_button(e.jbutton.button, true); break;
+    case SDL_JOYBUTTONUP: joy_button(e.jbutton.button, false); break;
+    default: break;
+  }
+  if (trs_paused && fullscreen) trs_gui_display_pause();
+}
+
+// Text area of the window, in pixels (the mouse range maps onto it).
+int text_width() { return OrigWidth - 2 * left_margin; }
+int text_height() { return OrigHeight - 2 * top_margin; }
+
+}  // namespace
+
+void trs_get_event(int wait) {
+  if (trs_model != 1) trs_uart_check_avail();
+  trs_sdl_flush();
+  if (cpu_panel) trs_screen_caption();
+  SDL_Event event;
+  if (wait) {
+    if (SDL_WaitEvent(&event)) handle_event(event);
+    return;
+  }
+  while (SDL_PollEvent(&event)) handle_event(event);
+}
+
+void trs_get_mouse_pos(int* x, int* y, unsigned int* buttons) {
+  int px = 0, py = 0;
+  Uint8 state = SDL_GetMouseState(&px, &py);
+  if ((SDL_GetAppState() & SDL_APPMOUSEFOCUS) == 0 || text_width() <= 0 || text_height() <= 0) {
+    *x = mouse_last_x;
+    *y = mouse_last_y;
+    *buttons = static_cast<unsigned int>(mouse_last_buttons);
+    return;
+  }
+  if (px < left_margin) px = left_margin;
+  if (px > OrigWidth - left_margin - 1) px = OrigWidth - left_margin - 1;
+  if (py < top_margin) py = top_margin;
+  if (py > OrigHeight - top_margin - 1) py = OrigHeight - top_margin - 1;
+  int b = 7;
+  if (state & SDL_BUTTON(SDL_BUTTON_LEFT)) b &= ~4;
+  if (state & SDL_BUTTON(SDL_BUTTON_MIDDLE)) b &= ~2;
+  if (state & SDL_BUTTON(SDL_BUTTON_RIGHT)) b &= ~1;
+  mouse_last_x = (px - left_margin) * mouse_x_size / text_width();
+  mouse_last_y = (py - top_margin) * mouse_y_size / text_height();
+  mouse_last_buttons = b;
+  *x = mouse_last_x;
+  *y = mouse_last_y;
+  *buttons = static_cast<unsigned int>(b);
+}
+
+void trs_set_mouse_pos(int x, int y) {
+  if (x == mouse_last_x && y == mouse_last_y) return;
+  if (mouse_x_size <= 0 || mouse_y_size <= 0) return;
+  int px = left_margin + x * text_width() / mouse_x_size;
+  int py = top_margin + y * text_height() / mouse_y_size;
+  SDL_WarpMouse(static_cast<Uint16>(px < 0 ? 0 : px), static_cast<Uint16>(py < 0 ? 0 : py));
+}
+
 void trs_get_mouse_max(int* x, int* y, unsigned int* sens) {
-  *x = mouse_x_size - 1;
-  *y = mouse_y_size - 1;
+  int adjust = mouse_old_style ? 0 : 1;
+  *x = mouse_x_size - adjust;
+  *y = mouse_y_size - adjust;
   *sens = static_cast<unsigned int>(mouse_sens);
 }
-void trs_set_mouse_max(int, int, unsigned int) {}
+
+void trs_set_mouse_max(int x, int y, unsigned int sens) {
+  if ((x & 1) == 0 && (y & 1) == 0) mouse_old_style = 1;
+  int adjust = mouse_old_style ? 0 : 1;
+  mouse_x_size = x + adjust;
+  mouse_y_size = y + adjust;
+  mouse_sens = static_cast<int>(sens);
+}
+
 int trs_get_mouse_type() { return 1; }

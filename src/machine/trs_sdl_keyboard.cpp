@@ -1,4 +1,18 @@
+// Keyboard matrix and digital joystick.
+//
+// The guest scans a matrix of 8 rows (9 on the EG 3200 and Genie III s) of 8
+// keys; an address in the keyboard area selects rows with its low lines and
+// the byte read is the OR of the selected rows. Host key events are queued as
+// matrix changes and released one per key-stretch interval while the guest
+// keeps polling, so that its debounce logic sees every change.
 #include "machine/trs_sdl_keyboard.h"
+
+#include <SDL.h>
+
+#include <array>
+#include <cstring>
+
+#include "trs.h"
 
 int keystate[9];
 int force_shift = TK_NEUTRAL;
@@ -15,18 +29,362 @@ int trs_keypad_joystick = 1;
 int joystate;
 int trs_joystick_num;
 
-void trs_xlate_keysym(int) {}
-int trs_kb_mem_read(int) { return 0; }
-void trs_kb_reset() {}
-void clear_key_queue() { key_queue_head = key_queue_entries = 0; }
+namespace {
+
+// Short names for the shift column of the table.
+constexpr int NONE = TK_NEUTRAL;
+constexpr int ON = TK_FORCESHIFT;
+constexpr int OFF = TK_FORCENOSHIFT;
+constexpr int HOLD = TK_FORCESHIFTPERSISTENT;
+
+// Host key symbols (SDL 1.2 values) that the table names.
+constexpr int K_BACKSPACE = 8, K_TAB = 9, K_CLEAR = 12, K_RETURN = 13, K_ESCAPE = 27,
+              K_SPACE = 32, K_DELETE = 127;
+constexpr int K_KP0 = 256, K_KP_PERIOD = 266, K_KP_DIVIDE = 267, K_KP_MULTIPLY = 268,
+              K_KP_MINUS = 269, K_KP_PLUS = 270, K_KP_ENTER = 271, K_KP_EQUALS = 272;
+constexpr int K_UP = 273, K_DOWN = 274, K_RIGHT = 275, K_LEFT = 276, K_INSERT = 277,
+              K_HOME = 278, K_END = 279, K_PAGEUP = 280, K_PAGEDOWN = 281;
+constexpr int K_F1 = 282, K_F4 = 285, K_F5 = 286, K_F6 = 287, K_F7 = 288;
+constexpr int K_SCROLLOCK = 302, K_RSHIFT = 303, K_LSHIFT = 304, K_RCTRL = 305, K_LCTRL = 306,
+              K_BREAK = 318;
+
+struct KeyRow {
+  int code;
+  int bit_action;
+  int shift;
+};
+
+// Fixed entries, one per host key, as they read on the keyboard's key chart.
+// Letters, digits and the keypad digits are filled in by initial_key_table.
+constexpr KeyRow fixed_keys[] = {
+    {'@', 0x00, OFF},         {'`', 0x00, ON},
+
+    {'!', 0x41, ON},          {'"', 0x42, ON},          {'#', 0x43, ON},
+    {'$', 0x44, ON},          {'%', 0x45, ON},          {'&', 0x46, ON},
+    {'\'', 0x47, ON},         {'(', 0x50, ON},          {')', 0x51, ON},
+    {'*', 0x52, ON},          {'+', 0x53, ON},
+    {':', 0x52, OFF},         {';', 0x53, OFF},
+    {',', 0x54, OFF},         {'-', 0x55, OFF},         {'.', 0x56, OFF},
+    {'/', 0x57, OFF},
+    {'<', 0x54, ON},          {'=', 0x55, ON},          {'>', 0x56, ON},
+    {'?', 0x57, ON},
+
+    {'[', 0x33, OFF},         {'\\', 0x34, OFF},        {']', 0x35, OFF},
+    {'^', 0x36, OFF},         {'_', 0x37, OFF},
+    {'{', 0x33, ON},          {'|', 0x34, ON},          {'}', 0x35, ON},
+    {'~', 0x36, ON},
+
+    {K_RETURN, 0x60, NONE},   {K_KP_ENTER, 0x60, NONE},
+    {K_CLEAR, 0x61, NONE},    {K_HOME, 0x61, NONE},
+    {K_ESCAPE, 0x62, NONE},   {K_BREAK, 0x62, NONE},
+    {K_UP, 0x63, NONE},
+    {K_DOWN, 0x64, NONE},     {K_END, 0x64, HOLD},
+    {K_LEFT, 0x65, NONE},     {K_BACKSPACE, 0x65, NONE},
+    {K_DELETE, 0x65, NONE},   {K_KP_PERIOD, 0x65, NONE},
+    {K_RIGHT, 0x66, NONE},    {K_TAB, 0x66, NONE},
+    {K_SPACE, 0x67, NONE},
+    {K_PAGEUP, 0x70, NONE},   {K_LSHIFT, 0x70, NONE},
+    {K_PAGEDOWN, 0x71, NONE}, {K_RSHIFT, 0x71, NONE},
+    {K_LCTRL, 0x72, NONE},    {K_RCTRL, 0x72, NONE},
+    {K_F4, 0x73, NONE},
+    {K_F1, 0x74, NONE},       {K_F1 + 1, 0x75, NONE},   {K_F1 + 2, 0x76, NONE},
+    {K_F5, 0x00, NONE},       {K_SCROLLOCK, 0x00, NONE},
+    {K_F6, 0x40, HOLD},
+    {K_F7, 0x34, NONE},       {K_F7 + 1, 0x35, NONE},   {K_F7 + 2, 0x36, NONE},
+    {K_INSERT, 0x37, NONE},
+
+    {K_KP_DIVIDE, 0x57, NONE},  {K_KP_MULTIPLY, 0x52, ON}, {K_KP_MINUS, 0x55, NONE},
+    {K_KP_PLUS, 0x53, ON},      {K_KP_EQUALS, 0x55, ON},
+
+    // Clone function keys (codes the event handler makes, never host keys).
+    {128, 0x80, NONE},        {129, 0x81, NONE},        {130, 0x82, NONE},
+    {131, 0x83, NONE},        {132, 0x84, NONE},        {133, 0x85, NONE},
+    {134, 0x86, NONE},        {135, 0x87, NONE},
+    {136, 0x77, NONE},        {137, 0x76, NONE},        {138, 0x75, NONE},
+    {139, 0x74, NONE},        {140, 0x73, NONE},        {141, 0x72, NONE},
+
+    // German keyboards.
+    {196, 0x33, ON},          {214, 0x34, ON},          {220, 0x35, ON},
+    {228, 0x33, NONE},        {246, 0x34, NONE},        {252, 0x35, NONE},
+    {223, 0x36, OFF},
+};
+
+// Matrix position of digit d (0-9): row 4 holds 0-7, row 5 starts with 8, 9.
+constexpr int digit_key(int d) { return d < 8 ? 0x40 + d : 0x50 + (d - 8); }
+
+// Keypad 0-9 as a joystick: fire; down-left; down; down-right; left; nothing;
+// right; up-left; up; up-right.
+constexpr int keypad_joystick[10] = {0xB0, 0xA6, 0xA2, 0xAA, 0xA4, TK_NULL,
+                                     0xA8, 0xA5, 0xA1, 0xA9};
+
+constexpr std::array<KeyTable, KEY_TABLE_SIZE> initial_key_table() {
+  std::array<KeyTable, KEY_TABLE_SIZE> t{};
+  for (auto& e : t) e = {TK_NULL, NONE};
+  for (int i = 0; i < 26; i++) {
+    int pos = i + 1;  // the at-sign is position 0
+    int bit = ((pos / 8) << 4) | (pos % 8);
+    t['a' + i] = {bit, OFF};
+    t['A' + i] = {bit, ON};
+  }
+  for (int d = 0; d < 10; d++) {
+    t['0' + d] = {digit_key(d), OFF};
+    t[K_KP0 + d] = {keypad_joystick[d], NONE};
+  }
+  for (const KeyRow& r : fixed_keys) t[r.code] = {r.bit_action, r.shift};
+  return t;
+}
+
+constexpr auto initial_keys = initial_key_table();
+
+const bool key_table_ready = [] {
+  std::memcpy(ascii_key_table, initial_keys.data(), sizeof ascii_key_table);
+  return true;
+}();
+
+SDL_Joystick* open_joystick;
+
+void queue_key(int value) {
+  int slot = (key_queue_head + key_queue_entries) % KEY_QUEUE_SIZE;
+  key_queue[slot] = value;
+  if (key_queue_entries < KEY_QUEUE_SIZE) {
+    key_queue_entries++;
+  } else {
+    // Full: the oldest change is lost and the queue keeps its order.
+    key_queue_head = (key_queue_head + 1) % KEY_QUEUE_SIZE;
+  }
+}
+
+void change_keystate(int value) {
+  int action = value & 0xFFFF;
+  if (action == TK_ALLKEYSUP) {
+    for (int r = 0; r < 8; r++) keystate[r] = 0;
+    force_shift = TK_NEUTRAL;
+  } else if (action >= TK_NEUTRAL && action <= TK_FORCESHIFTPERSISTENT) {
+    force_shift = action;
+  } else if (action < TK_NULL) {
+    int row = (action >> 4) & 0xF;
+    int bit = 1 << (action & 0xF);
+    if (value & TK_RELEASE) {
+      keystate[row] &= ~bit;
+    } else {
+      keystate[row] |= bit;
+    }
+  }
+}
+
+bool apply_one() {
+  if (key_queue_entries == 0) return false;
+  int value = key_queue[key_queue_head];
+  key_queue_head = (key_queue_head + 1) % KEY_QUEUE_SIZE;
+  key_queue_entries--;
+  change_keystate(value);
+  return true;
+}
+
+void put_u32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint32_t get_u32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+constexpr int STATE_BYTES = 8 * 4 + 4 + 4 + 8 + 4 + 4;
+
+}  // namespace
+
+void trs_xlate_keysym(int code) {
+  (void)key_table_ready;
+  bool release = (code & TK_RELEASE) != 0;
+  int key = code & 0xFFFF;
+  if (release && key == 0) {
+    queue_key(TK_ALLKEYSUP);
+    shift_action = TK_NEUTRAL;
+    return;
+  }
+  if (key >= KEY_TABLE_SIZE) return;
+  const KeyTable& k = ascii_key_table[key];
+  if (k.bit_action == TK_NULL) return;
+  if (k.bit_action >= TK_JOYSTICK) {
+    int bits = k.bit_action & 0x1F;
+    if (release) {
+      joystate &= ~bits;
+    } else {
+      joystate |= bits;
+    }
+    return;
+  }
+  if (release) {
+    queue_key(k.bit_action | TK_RELEASE);
+    if (shift_action != TK_NEUTRAL && shift_action == k.shift_action) {
+      queue_key(TK_NEUTRAL);
+      shift_action = TK_NEUTRAL;
+    }
+  } else {
+    // While a key with a held shift is down, other keys keep that shift.
+    if (shift_action != TK_FORCESHIFTPERSISTENT && k.shift_action != shift_action) {
+      shift_action = k.shift_action;
+      queue_key(shift_action);
+    }
+    queue_key(k.bit_action);
+  }
+}
+
+int trs_kb_mem_read(int address) {
+  std::uint64_t now = z80_state.t_count;
+  if (key_heartbeat > 2) {
+    // The program was not polling: nothing to pace, apply everything.
+    while (apply_one()) {
+    }
+    if (now > key_stretch_timeout) key_stretch_timeout = now + stretch_amount;
+  } else if (now > key_stretch_timeout) {
+    apply_one();
+    key_stretch_timeout = now + stretch_amount;
+  }
+  key_heartbeat = 0;
+
+  int a = address & 0xFF;
+  int result = 0;
+  if ((eg3200 || genie3s) && a >= 0xA0) {
+    for (int r = 0; r < 5; r++) {
+      if (a & (1 << r)) result |= keystate[r];
+    }
+    if ((a & 0xE0) == 0xA0) result |= keystate[8];
+    return result & 0xFF;
+  }
+  for (int r = 0; r < 7; r++) {
+    if (a & (1 << r)) result |= keystate[r];
+  }
+  if (a & 0x80) {
+    int row = keystate[7];
+    if (trs_model == 1) {
+      if (force_shift == TK_FORCENOSHIFT) {
+        row &= ~1;
+      } else if (force_shift != TK_NEUTRAL) {
+        row |= 1;
+      }
+    } else {
+      if (force_shift == TK_FORCENOSHIFT) {
+        row &= ~3;
+      } else if (force_shift != TK_NEUTRAL && (row & 3) == 0) {
+        row |= 1;
+      }
+    }
+    result |= row;
+  }
+  return result & 0xFF;
+}
+
+void trs_kb_reset() { key_stretch_timeout = z80_state.t_count; }
+
+void clear_key_queue() {
+  key_queue_head = 0;
+  key_queue_entries = 0;
+}
+
 void trs_kb_heartbeat() { key_heartbeat++; }
-void trs_kb_bracket(int state) { trs_kb_bracket_state = state; }
-void trs_set_keypad_joystick() {}
-void trs_open_joystick() { trs_joystick_num = -1; }
-void trs_joy_axis(int, int, int) {}
-void trs_joy_hat(int) {}
-void trs_joy_button_down() {}
-void trs_joy_button_up() {}
-int trs_joystick_in() { return 0xFF; }
-void trs_keyboard_save(std::FILE*) {}
-void trs_keyboard_load(std::FILE*) {}
+
+void trs_kb_bracket(int state) {
+  trs_kb_bracket_state = state;
+  for (int c = '['; c <= '_'; c++) ascii_key_table[c].shift_action = state ? ON : OFF;
+  for (int c = '{'; c <= '~'; c++) ascii_key_table[c].shift_action = state ? OFF : ON;
+}
+
+void trs_set_keypad_joystick() {
+  for (int d = 0; d < 10; d++) {
+    ascii_key_table[K_KP0 + d] = {trs_keypad_joystick ? keypad_joystick[d] : digit_key(d), NONE};
+  }
+}
+
+void trs_open_joystick() {
+  if (open_joystick != nullptr) {
+    SDL_JoystickClose(open_joystick);
+    open_joystick = nullptr;
+  }
+  if (trs_joystick_num >= 0 && trs_joystick_num < SDL_NumJoysticks()) {
+    open_joystick = SDL_JoystickOpen(trs_joystick_num);
+    if (open_joystick != nullptr) {
+      SDL_JoystickEventState(SDL_ENABLE);
+      return;
+    }
+    error("failed to open joystick %d: %s", trs_joystick_num, SDL_GetError());
+  }
+  trs_joystick_num = -1;
+}
+
+void trs_joy_axis(int axis, int value, int bounce) {
+  int minus, plus;
+  if (axis == 0) {
+    minus = 0x04;
+    plus = 0x08;
+  } else if (axis == 1) {
+    minus = 0x01;
+    plus = 0x02;
+  } else {
+    return;
+  }
+  joystate &= ~(minus | plus);
+  if (value < -bounce) {
+    joystate |= minus;
+  } else if (value > bounce) {
+    joystate |= plus;
+  }
+}
+
+void trs_joy_hat(int value) {
+  int dir;
+  switch (value) {
+    case SDL_HAT_UP: dir = 0x01; break;
+    case SDL_HAT_RIGHT: dir = 0x08; break;
+    case SDL_HAT_RIGHTUP: dir = 0x09; break;
+    case SDL_HAT_DOWN: dir = 0x02; break;
+    case SDL_HAT_RIGHTDOWN: dir = 0x0A; break;
+    case SDL_HAT_LEFT: dir = 0x04; break;
+    case SDL_HAT_LEFTUP: dir = 0x05; break;
+    case SDL_HAT_LEFTDOWN: dir = 0x06; break;
+    default: dir = 0; break;
+  }
+  joystate = (joystate & 0x10) | dir;
+}
+
+void trs_joy_button_down() { joystate |= 0x10; }
+
+void trs_joy_button_up() { joystate &= ~0x10; }
+
+int trs_joystick_in() { return ~joystate & 0xFF; }
+
+void trs_keyboard_save(std::FILE* file) {
+  std::uint8_t buf[STATE_BYTES];
+  std::uint8_t* p = buf;
+  for (int r = 0; r < 8; r++, p += 4) put_u32(p, static_cast<std::uint32_t>(keystate[r]));
+  put_u32(p, static_cast<std::uint32_t>(force_shift));
+  p += 4;
+  put_u32(p, static_cast<std::uint32_t>(joystate));
+  p += 4;
+  put_u32(p, static_cast<std::uint32_t>(key_stretch_timeout));
+  put_u32(p + 4, static_cast<std::uint32_t>(key_stretch_timeout >> 32));
+  p += 8;
+  put_u32(p, static_cast<std::uint32_t>(stretch_amount));
+  p += 4;
+  put_u32(p, static_cast<std::uint32_t>(trs_kb_bracket_state));
+  std::fwrite(buf, 1, sizeof buf, file);
+}
+
+void trs_keyboard_load(std::FILE* file) {
+  std::uint8_t buf[STATE_BYTES];
+  if (std::fread(buf, 1, sizeof buf, file) != sizeof buf) return;  // keep the running state
+  const std::uint8_t* p = buf;
+  for (int r = 0; r < 8; r++, p += 4) keystate[r] = static_cast<int>(get_u32(p) & 0xFF);
+  int shift = static_cast<int>(get_u32(p));
+  force_shift = (shift >= TK_NEUTRAL && shift <= TK_FORCESHIFTPERSISTENT) ? shift : TK_NEUTRAL;
+  p += 4;
+  joystate = static_cast<int>(get_u32(p) & 0x1F);
+  p += 4;
+  key_stretch_timeout = get_u32(p) | static_cast<std::uint64_t>(get_u32(p + 4)) << 32;
+  p += 8;
+  int stretch = static_cast<int>(get_u32(p));
+  stretch_amount = stretch < 0 ? 4000 : stretch;
+  p += 4;
+  trs_kb_bracket_state = get_u32(p) != 0;
+}
