@@ -1,8 +1,114 @@
-// One-bit image blitter.
+// One-bit image blitter: the graphics boards keep their picture as a
+// 1 bit-per-pixel image and draw it into the window of whatever format
+// the host gave us, plainly or XOR-ed over the text.
 #include "display/blit.h"
+
+#include <algorithm>
+#include <cstring>
 
 TrsBlitMapType blitMap;
 
-void TrsBlitMap(SDL_Palette*, SDL_PixelFormat*) { blitMap.entries = 0; }
+void TrsBlitMap(SDL_Palette* palette, SDL_PixelFormat* format) {
+  blitMap.entries = 0;
+  blitMap.bytes_per_pixel = 0;
+  if (palette == nullptr || format == nullptr) return;
+  const int n = std::min(palette->ncolors, 256);
+  for (int i = 0; i < n; i++) {
+    const SDL_Color& c = palette->colors[i];
+    blitMap.pixel[i] = format->Amask ? SDL_MapRGBA(format, c.r, c.g, c.b, 255)
+                                     : SDL_MapRGB(format, c.r, c.g, c.b);
+  }
+  blitMap.entries = n;
+  blitMap.bytes_per_pixel = format->BytesPerPixel;
+}
 
-int TrsSoftBlit(SDL_Surface*, SDL_Rect*, SDL_Surface*, SDL_Rect*, int) { return 0; }
+namespace {
+
+std::uint32_t get_pixel(const std::uint8_t* p, int bpp) {
+  switch (bpp) {
+    case 1: return *p;
+    case 2: {
+      std::uint16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    case 3:
+      // SDL keeps 3-byte pixels in the host's byte order.
+      if (SDL_BYTEORDER == SDL_LIL_ENDIAN) return p[0] | (p[1] << 8) | (p[2] << 16);
+      return (p[0] << 16) | (p[1] << 8) | p[2];
+    default: {
+      std::uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+  }
+}
+
+void put_pixel(std::uint8_t* p, int bpp, std::uint32_t v) {
+  switch (bpp) {
+    case 1: *p = static_cast<std::uint8_t>(v); break;
+    case 2: {
+      const std::uint16_t w = static_cast<std::uint16_t>(v);
+      std::memcpy(p, &w, 2);
+      break;
+    }
+    case 3:
+      if (SDL_BYTEORDER == SDL_LIL_ENDIAN) {
+        p[0] = v & 0xFF;
+        p[1] = (v >> 8) & 0xFF;
+        p[2] = (v >> 16) & 0xFF;
+      } else {
+        p[0] = (v >> 16) & 0xFF;
+        p[1] = (v >> 8) & 0xFF;
+        p[2] = v & 0xFF;
+      }
+      break;
+    default: std::memcpy(p, &v, 4); break;
+  }
+}
+
+}  // namespace
+
+int TrsSoftBlit(SDL_Surface* src, SDL_Rect* srcrect, SDL_Surface* dst, SDL_Rect* dstrect,
+                int xor_mode) {
+  if (src == nullptr || dst == nullptr || srcrect == nullptr || dstrect == nullptr) return 0;
+  if (blitMap.entries < 2) return 0;
+  dstrect->w = srcrect->w;
+  dstrect->h = srcrect->h;
+  const int bpp = dst->format->BytesPerPixel;
+  if (bpp != blitMap.bytes_per_pixel) return 0;
+
+  // Clip against both surfaces; a clipped-off part is simply not drawn.
+  int sx = srcrect->x, sy = srcrect->y, dx = dstrect->x, dy = dstrect->y;
+  int w = srcrect->w, h = srcrect->h;
+  if (dx < 0) { sx -= dx; w += dx; dx = 0; }
+  if (dy < 0) { sy -= dy; h += dy; dy = 0; }
+  if (sx < 0) { dx -= sx; w += sx; sx = 0; }
+  if (sy < 0) { dy -= sy; h += sy; sy = 0; }
+  w = std::min({w, dst->w - dx, src->w - sx});
+  h = std::min({h, dst->h - dy, src->h - sy});
+  if (w <= 0 || h <= 0) return 0;
+
+  const bool lock = SDL_MUSTLOCK(dst);
+  if (lock) {
+    const int r = SDL_LockSurface(dst);
+    if (r < 0) return r;
+  }
+  const std::uint32_t on = blitMap.pixel[1];
+  const std::uint32_t off = blitMap.pixel[0];
+  for (int row = 0; row < h; row++) {
+    const std::uint8_t* s = static_cast<const std::uint8_t*>(src->pixels) + (sy + row) * src->pitch;
+    std::uint8_t* d = static_cast<std::uint8_t*>(dst->pixels) + (dy + row) * dst->pitch + dx * bpp;
+    for (int col = 0; col < w; col++, d += bpp) {
+      const int bitpos = sx + col;
+      const int bit = (s[bitpos >> 3] >> (7 - (bitpos & 7))) & 1;
+      if (xor_mode) {
+        if (bit) put_pixel(d, bpp, get_pixel(d, bpp) == off ? on : off);
+      } else {
+        put_pixel(d, bpp, bit ? on : off);
+      }
+    }
+  }
+  if (lock) SDL_UnlockSurface(dst);
+  return 0;
+}

@@ -105,6 +105,9 @@ void trs_screen_expanded(int flag);
 void trs_screen_inverse(int flag);
 void trs_screen_alternate(int flag);
 void trs_screen_80x24(int flag);
+// The text layout in effect: 80 x 24 with 10-line cells (also used by the
+// graphics boards for their 640 x 240 picture) or 64 x 16 with 12-line cells.
+void trs_screen_640x240(int flag);
 
 // 6845 hooks of the clones: each nonzero argument replaces the value.
 void m6845_screen(int chars, int lines, int raster, int factor);
