@@ -86,6 +86,7 @@ bool scan_dec(const char*& s, int& out) {
   for (; *p >= '0' && *p <= '9'; ++p) {
     if (value < 1000000000LL) value = value * 10 + (*p - '0');
   }
+  if (value > 1000000000LL) value = 1000000000LL;
   out = static_cast<int>(negative ? -value : value);
   s = p;
   return true;

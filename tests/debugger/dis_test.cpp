@@ -356,7 +356,7 @@ TEST_F(DisTest, EveryOpcodeIsConsistent) {
       const int length = next - 0x6000;
       ASSERT_GE(length, 1);
       ASSERT_LE(length, 4);
-      EXPECT_EQ(got.substr(0, 20), expected_line(0x6000, bytes, length, "").substr(0, 20))
+      EXPECT_EQ(got.substr(0, 19), expected_line(0x6000, bytes, length, ""))
           << got;
       EXPECT_EQ(got.find('%'), std::string::npos) << got;
       EXPECT_GT(got.size(), 20u) << got;
