@@ -1,6 +1,6 @@
 #include "display/trs_hires.h"
 
-#include "machine/trs_memory.h"
+#include "display/trs_sdl_interface.h"
 
 std::uint8_t grafyx_unscaled[G_YSIZE][G_XSIZE];
 std::uint8_t grafyx[GRAFYX_IMAGE_SIZE];
@@ -63,7 +63,7 @@ int grafyx_m3_write_byte(int position, int byte) {
 
 // Without the Micro-Labs mode the window shows the character at that position.
 int grafyx_m3_read_byte(int position) {
-  return video[position & (VIDEO_SIZE - 1)];
+  return trs_screen[position & (TRS_SCREEN_SIZE - 1)];
 }
 
 void grafyx_m3_reset() {}

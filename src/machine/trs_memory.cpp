@@ -90,8 +90,11 @@ Target device_target(int address, Dev dev) {
   return Target{Kind::device, dev, false, nullptr, address};
 }
 
+// Any index is checked, so damaged mapping values from a state file cannot
+// reach outside the store.
 Target ram_target(std::uint32_t index, int address, int end) {
-  if (index + static_cast<std::uint32_t>(end - address) >= MEMORY_SIZE) return none_target(address);
+  const std::uint32_t span = static_cast<std::uint32_t>(end - address);
+  if (index >= MEMORY_SIZE || span >= MEMORY_SIZE - index) return none_target(address);
   return Target{Kind::ram, 0, false, &memory[index], end};
 }
 
@@ -101,8 +104,13 @@ Target rom_target(int address) {
 
 // Video memory seen through a window starting at `base`; the index wraps at
 // 2 KB, so a run ends there or at the window's end.
+int video_index(int address, int base) {
+  return static_cast<int>((static_cast<std::uint32_t>(address) - static_cast<std::uint32_t>(base)) &
+                          (VIDEO_SIZE - 1));
+}
+
 Target video_target(int address, int base, int window_end) {
-  int index = (address - base) & (VIDEO_SIZE - 1);
+  int index = video_index(address, base);
   int end = std::min(window_end, address + (VIDEO_SIZE - 1 - index));
   return Target{Kind::video, 0, false, &video[index], end};
 }
@@ -113,7 +121,8 @@ bool in_rom(int address) {
 
 // Model 4 banked RAM: the offset of the 32 KB half the address lies in.
 Target banked(int address, int end) {
-  std::uint32_t index = static_cast<std::uint32_t>(address + bank_offset[address >> 15]);
+  std::uint32_t index =
+      static_cast<std::uint32_t>(address) + static_cast<std::uint32_t>(bank_offset[address >> 15]);
   return ram_target(index, address, std::min(end, address | 0x7FFF));
 }
 
@@ -225,7 +234,7 @@ Target write_by_map(int address) {
         return ram_target(static_cast<std::uint32_t>(address), address, 0xFFFF);
       if (address >= 0x3C00) {
         Target t = device_target(address, DEV_GRAFYX_M3);
-        t.ptr = &video[(address - video_ram) & (VIDEO_SIZE - 1)];
+        t.ptr = &video[video_index(address, video_ram)];
         return t;
       }
       if (in_rom(address)) return none_target(address);
@@ -273,13 +282,15 @@ int clip_to_windows(int address, int end) {
 
 Target window_target(int address, bool& hit) {
   hit = true;
-  if (megamem_addr && address >= megamem_addr && address <= megamem_addr + 0x3FFF) {
+  const long long into_megamem = static_cast<long long>(address) - megamem_addr;
+  if (megamem_addr && into_megamem >= 0 && into_megamem <= 0x3FFF) {
     return ram_target((address & 0x3FFF) + megamem_base, address, megamem_addr + 0x3FFF);
   }
   if (supermem && static_cast<std::uint32_t>(address & 0x8000) == (supermem_hi & 0x8000)) {
     std::uint32_t index = static_cast<std::uint32_t>(address & 0x7FFF) + supermem_base;
     int end = address | 0x7FFF;
-    if (index + static_cast<std::uint32_t>(end - address) >= SUPERMEM_SIZE) {
+    if (index >= SUPERMEM_SIZE ||
+        static_cast<std::uint32_t>(end - address) >= SUPERMEM_SIZE - index) {
       return none_target(address);
     }
     return Target{Kind::ram, 0, false, &supermem_ram[index], end};
@@ -344,7 +355,11 @@ void device_write(const Target& t, int address, int value) {
     case DEV_FDC_SECTOR: trs_disk_sector_write(value); break;
     case DEV_FDC_DATA: trs_disk_data_write(value); break;
     case DEV_GRAFYX_M3:
-      if (!grafyx_m3_write_byte(address - video_ram, value)) video_store(t.ptr, value);
+      if (!grafyx_m3_write_byte(static_cast<int>(static_cast<std::uint32_t>(address) -
+                                                 static_cast<std::uint32_t>(video_ram)),
+                                value)) {
+        video_store(t.ptr, value);
+      }
       break;
     default: break;
   }

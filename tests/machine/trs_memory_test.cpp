@@ -1,0 +1,849 @@
+// Memory map: every row of the maps of the Model I, III, 4 and 4P, the
+// lowercase rule, bank switching, word access, the page-table fast path
+// against the full map, reset steps and the state section.
+#include "machine/trs_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/trs_interrupt.h"
+#include "display/trs_sdl_interface.h"
+#include "machine/trs_sdl_keyboard.h"
+#include "state/trs_state_save.h"
+#include "storage/trs_disk.h"
+#include "trs.h"
+
+namespace {
+
+constexpr int TEST_ROM_SIZE = 0x3000;  // 12 KB, so the I/O addresses above it show
+
+// Distinct contents in every store, so a read shows which byte it reached.
+std::uint8_t ram_pattern(int index) {
+  return static_cast<std::uint8_t>((index * 7) ^ (index >> 8) ^ (index >> 15) ^ 0x5A);
+}
+std::uint8_t rom_pattern(int index) {
+  return static_cast<std::uint8_t>((index * 13) ^ 0xA5);
+}
+std::uint8_t video_pattern(int index) {
+  return static_cast<std::uint8_t>((index * 3) ^ 0x3C);
+}
+
+struct MapSetup {
+  int model;
+  int map;         // Model 4/4P: port 0x84 bits 0-1
+  int romin;       // Model 4P boot ROM in
+  int bank;        // Model 4 bank command
+  int video_page;  // offset given to mem_video_page
+};
+
+void fill_stores() {
+  for (int i = 0; i < MEMORY_SIZE; i++) memory[i] = ram_pattern(i);
+  for (int i = 0; i < VIDEO_SIZE; i++) video[i] = video_pattern(i);
+  for (int i = 0; i < TEST_ROM_SIZE; i++) rom_write(i, rom_pattern(i));
+  trs_rom_size = TEST_ROM_SIZE;
+}
+
+// The memory part of a power-on reset, then the mode of `s`.
+void power_on(const MapSetup& s) {
+  trs_model = s.model;
+  mem_reset();
+  mem_clear(1);
+  mem_remap();
+  mem_video_clear();
+  if (s.model == 1) mem_model1_reset();
+  fill_stores();
+  if (s.model >= 4) {
+    if (s.model == 5) mem_romin(s.romin);
+    mem_map(s.map);
+    mem_bank(s.bank);
+    mem_video_page(s.video_page);
+  }
+  mem_refresh_map();
+}
+
+class MemoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_model_ = trs_model;
+    lowercase = 1;
+    selector = supermem = megamem = huffman = hypermem = lubomir = 0;
+    eg3200 = genie3s = 0;
+    std::memset(keystate, 0, sizeof keystate);
+  }
+  void TearDown() override {
+    trs_model = saved_model_;
+    lowercase = 1;
+    supermem = megamem = 0;
+    megamem_addr = 0;
+    power_on(MapSetup{saved_model_, 0, 0, 0, 0});
+  }
+  int saved_model_ = 1;
+};
+
+// --- Table of map rows ------------------------------------------------------
+
+enum class Reach {
+  ram,        // memory[index]
+  rom,        // rom[index]
+  video,      // video[index]
+  board,      // Model III: the graphics board first, else video[index]
+  keyboard,   // trs_kb_mem_read
+  latch,      // Model I interrupt latch (read) / drive select (write)
+  printer,    // printer status 0x30 (read) / printer data (write)
+  fdc_track,  // floppy track register
+  screen,     // Model III window: the screen's copy of the character
+  none,       // 0xFF, writes dropped
+};
+
+struct Expect {
+  Reach reach;
+  int index;
+};
+
+struct Row {
+  const char* name;
+  MapSetup setup;
+  int address;
+  Expect read;
+  Expect write;
+};
+
+constexpr MapSetup M1{1, 0, 0, 0, 0};
+constexpr MapSetup M3{3, 0, 0, 0, 0};
+constexpr MapSetup M4_0{4, 0, 0, 0, 0};
+constexpr MapSetup M4_0_PAGE{4, 0, 0, 0, 0x400};
+constexpr MapSetup M4_1{4, 1, 0, 0, 0};
+constexpr MapSetup M4_2{4, 2, 0, 0, 0};
+constexpr MapSetup M4_3{4, 3, 0, 0, 0};
+constexpr MapSetup M4_3_B2{4, 3, 0, 2, 0};
+constexpr MapSetup M4_3_B3{4, 3, 0, 3, 0};
+constexpr MapSetup M4_3_B6{4, 3, 0, 6, 0};
+constexpr MapSetup M4_3_B7{4, 3, 0, 7, 0};
+constexpr MapSetup M4_1_B6{4, 1, 0, 6, 0};
+constexpr MapSetup P80{5, 0, 0, 0, 0};
+constexpr MapSetup P81{5, 1, 0, 0, 0};
+constexpr MapSetup P82{5, 2, 0, 0, 0};
+constexpr MapSetup P83{5, 3, 0, 0, 0};
+constexpr MapSetup P84{5, 0, 1, 0, 0};
+constexpr MapSetup P85{5, 1, 1, 0, 0};
+constexpr MapSetup P86{5, 2, 1, 0, 0};
+constexpr MapSetup P87{5, 3, 1, 0, 0};
+
+constexpr Expect RAM(int i) {
+  return {Reach::ram, i};
+}
+constexpr Expect ROM(int i) {
+  return {Reach::rom, i};
+}
+constexpr Expect VID(int i) {
+  return {Reach::video, i};
+}
+constexpr Expect KBD{Reach::keyboard, 0};
+constexpr Expect LATCH{Reach::latch, 0};
+constexpr Expect PRN{Reach::printer, 0};
+constexpr Expect TRACK{Reach::fdc_track, 0};
+constexpr Expect BOARD(int i) {
+  return {Reach::board, i};
+}
+constexpr Expect SCREEN(int i) {
+  return {Reach::screen, i};
+}
+constexpr Expect NONE{Reach::none, 0};
+
+const Row kRows[] = {
+    // Model I (16): ROM, I/O area, keyboard, video, RAM.
+    {"m1 rom start", M1, 0x0000, ROM(0), NONE},
+    {"m1 rom end", M1, 0x2FFF, ROM(0x2FFF), NONE},
+    {"m1 above rom", M1, 0x3000, NONE, NONE},
+    {"m1 latch", M1, 0x37E0, LATCH, LATCH},
+    {"m1 latch end", M1, 0x37E3, LATCH, LATCH},
+    {"m1 gap", M1, 0x37E4, NONE, NONE},
+    {"m1 printer", M1, 0x37E8, PRN, PRN},
+    {"m1 fdc track", M1, 0x37ED, TRACK, TRACK},
+    {"m1 io end", M1, 0x37FF, NONE, NONE},
+    {"m1 keyboard", M1, 0x3800, KBD, NONE},
+    {"m1 keyboard high", M1, 0x3BFF, KBD, NONE},
+    {"m1 video", M1, 0x3C00, VID(0), VID(0)},
+    {"m1 video end", M1, 0x3FFF, VID(0x3FF), VID(0x3FF)},
+    {"m1 ram", M1, 0x4000, RAM(0x4000), RAM(0x4000)},
+    {"m1 ram high", M1, 0x8000, RAM(0x8000), RAM(0x8000)},
+    {"m1 ram top", M1, 0xFFFF, RAM(0xFFFF), RAM(0xFFFF)},
+    // Model III (48).
+    {"m3 rom", M3, 0x0000, ROM(0), NONE},
+    {"m3 above rom", M3, 0x3000, NONE, NONE},
+    {"m3 no latch", M3, 0x37E0, NONE, NONE},
+    {"m3 no fdc", M3, 0x37EC, NONE, NONE},
+    {"m3 printer", M3, 0x37E8, PRN, PRN},
+    {"m3 keyboard", M3, 0x3800, KBD, NONE},
+    {"m3 keyboard high", M3, 0x3BFF, KBD, NONE},
+    {"m3 video", M3, 0x3C00, SCREEN(0), BOARD(0)},
+    {"m3 video end", M3, 0x3FFF, SCREEN(0x3FF), BOARD(0x3FF)},
+    {"m3 ram", M3, 0x4000, RAM(0x4000), RAM(0x4000)},
+    {"m3 ram top", M3, 0xFFFF, RAM(0xFFFF), RAM(0xFFFF)},
+    // Model 4 map 0 (64).
+    {"m4 map0 rom", M4_0, 0x0000, ROM(0), NONE},
+    {"m4 map0 above rom", M4_0, 0x3000, NONE, NONE},
+    {"m4 map0 printer", M4_0, 0x37E8, PRN, PRN},
+    {"m4 map0 keyboard", M4_0, 0x3800, KBD, NONE},
+    {"m4 map0 video", M4_0, 0x3C00, VID(0), VID(0)},
+    {"m4 map0 video end", M4_0, 0x3FFF, VID(0x3FF), VID(0x3FF)},
+    {"m4 map0 ram", M4_0, 0x4000, RAM(0x4000), RAM(0x4000)},
+    {"m4 map0 f400", M4_0, 0xF400, RAM(0xF400), RAM(0xF400)},
+    {"m4 map0 f800", M4_0, 0xF800, RAM(0xF800), RAM(0xF800)},
+    {"m4 map0 page1 video", M4_0_PAGE, 0x3C00, VID(0x400), VID(0x400)},
+    {"m4 map0 page1 video end", M4_0_PAGE, 0x3FFF, VID(0x7FF), VID(0x7FF)},
+    // Model 4 map 1 (65).
+    {"m4 map1 low", M4_1, 0x0000, RAM(0), RAM(0)},
+    {"m4 map1 37ff", M4_1, 0x37FF, RAM(0x37FF), RAM(0x37FF)},
+    {"m4 map1 keyboard", M4_1, 0x3800, KBD, NONE},
+    {"m4 map1 video", M4_1, 0x3C00, VID(0), VID(0)},
+    {"m4 map1 ram", M4_1, 0x4000, RAM(0x4000), RAM(0x4000)},
+    // Model 4 map 2 (66).
+    {"m4 map2 low", M4_2, 0x0000, RAM(0), RAM(0)},
+    {"m4 map2 3800", M4_2, 0x3800, RAM(0x3800), RAM(0x3800)},
+    {"m4 map2 3c00", M4_2, 0x3C00, RAM(0x3C00), RAM(0x3C00)},
+    {"m4 map2 f3ff", M4_2, 0xF3FF, RAM(0xF3FF), RAM(0xF3FF)},
+    {"m4 map2 keyboard", M4_2, 0xF400, KBD, NONE},
+    {"m4 map2 keyboard end", M4_2, 0xF7FF, KBD, NONE},
+    {"m4 map2 video", M4_2, 0xF800, VID(0), VID(0)},
+    {"m4 map2 video end", M4_2, 0xFFFF, VID(0x7FF), VID(0x7FF)},
+    // Model 4 map 3 (67) and the bank commands.
+    {"m4 map3 low", M4_3, 0x0000, RAM(0), RAM(0)},
+    {"m4 map3 3c00", M4_3, 0x3C00, RAM(0x3C00), RAM(0x3C00)},
+    {"m4 map3 f800", M4_3, 0xF800, RAM(0xF800), RAM(0xF800)},
+    {"m4 bank2 low", M4_3_B2, 0x0000, RAM(0), RAM(0)},
+    {"m4 bank2 8000", M4_3_B2, 0x8000, RAM(0x10000), RAM(0x10000)},
+    {"m4 bank2 ffff", M4_3_B2, 0xFFFF, RAM(0x17FFF), RAM(0x17FFF)},
+    {"m4 bank3 8000", M4_3_B3, 0x8000, RAM(0x18000), RAM(0x18000)},
+    {"m4 bank3 ffff", M4_3_B3, 0xFFFF, RAM(0x1FFFF), RAM(0x1FFFF)},
+    {"m4 bank6 low", M4_3_B6, 0x0000, RAM(0x10000), RAM(0x10000)},
+    {"m4 bank6 8000", M4_3_B6, 0x8000, RAM(0x8000), RAM(0x8000)},
+    {"m4 bank7 low", M4_3_B7, 0x0000, RAM(0x18000), RAM(0x18000)},
+    {"m4 bank7 7fff", M4_3_B7, 0x7FFF, RAM(0x1FFFF), RAM(0x1FFFF)},
+    {"m4 map1 bank6 low", M4_1_B6, 0x1000, RAM(0x11000), RAM(0x11000)},
+    // Model 4P without the boot ROM (80-83).
+    {"4p map0 low", P80, 0x0000, RAM(0), NONE},
+    {"4p map0 printer", P80, 0x37E8, RAM(0x37E8), PRN},
+    {"4p map0 keyboard", P80, 0x3800, KBD, NONE},
+    {"4p map0 video", P80, 0x3C00, VID(0), VID(0)},
+    {"4p map0 ram", P80, 0x4000, RAM(0x4000), RAM(0x4000)},
+    {"4p map1 low", P81, 0x0000, RAM(0), RAM(0)},
+    {"4p map1 keyboard", P81, 0x3800, KBD, NONE},
+    {"4p map2 keyboard", P82, 0xF400, KBD, NONE},
+    {"4p map2 video", P82, 0xF800, VID(0), VID(0)},
+    {"4p map3 f400", P83, 0xF400, RAM(0xF400), RAM(0xF400)},
+    // Model 4P with the boot ROM (84-87).
+    {"4p rom map0 rom", P84, 0x0000, ROM(0), NONE},
+    {"4p rom map0 above rom", P84, 0x3000, RAM(0x3000), NONE},
+    {"4p rom map0 printer", P84, 0x37E8, RAM(0x37E8), PRN},
+    {"4p rom map0 keyboard", P84, 0x3800, KBD, NONE},
+    {"4p rom map0 video", P84, 0x3C00, VID(0), VID(0)},
+    {"4p rom map1 rom", P85, 0x0000, ROM(0), RAM(0)},
+    {"4p rom map1 above rom", P85, 0x3000, RAM(0x3000), RAM(0x3000)},
+    {"4p rom map1 keyboard", P85, 0x3800, KBD, NONE},
+    {"4p rom map2 low", P86, 0x0000, RAM(0), RAM(0)},
+    {"4p rom map2 keyboard", P86, 0xF400, KBD, NONE},
+    {"4p rom map2 video", P86, 0xFFFF, VID(0x7FF), VID(0x7FF)},
+    {"4p rom map3 low", P87, 0x0000, RAM(0), RAM(0)},
+};
+
+struct Snapshot {
+  std::vector<std::uint8_t> mem, vid, rm;
+  Snapshot()
+      : mem(memory, memory + MEMORY_SIZE),
+        vid(video, video + VIDEO_SIZE),
+        rm(rom, rom + ROM_SIZE) {}
+  bool operator==(const Snapshot& o) const { return mem == o.mem && vid == o.vid && rm == o.rm; }
+};
+
+void check_read(const Row& row) {
+  SCOPED_TRACE(row.name);
+  const int a = row.address;
+  const Expect& e = row.read;
+  switch (e.reach) {
+    case Reach::ram:
+      EXPECT_EQ(mem_pointer(a, 0), &memory[e.index]);
+      EXPECT_EQ(mem_read(a), ram_pattern(e.index));
+      break;
+    case Reach::rom:
+      EXPECT_EQ(mem_pointer(a, 0), &rom[e.index]);
+      EXPECT_EQ(mem_read(a), rom_pattern(e.index));
+      break;
+    case Reach::video:
+      EXPECT_EQ(mem_pointer(a, 0), &video[e.index]);
+      EXPECT_EQ(mem_read(a), video_pattern(e.index));
+      break;
+    case Reach::keyboard:
+      keystate[0] = 0x21;
+      keystate[1] = 0x42;
+      EXPECT_EQ(mem_pointer(a, 0), nullptr);
+      EXPECT_EQ(mem_read(a), trs_kb_mem_read(a));
+      EXPECT_NE(mem_read(a), 0xFF);
+      std::memset(keystate, 0, sizeof keystate);
+      break;
+    case Reach::latch:
+      interrupt_latch = M1_DISK_BIT;
+      EXPECT_EQ(mem_pointer(a, 0), nullptr);
+      EXPECT_EQ(mem_read(a), M1_DISK_BIT);
+      interrupt_latch = 0;
+      break;
+    case Reach::printer:
+      EXPECT_EQ(mem_pointer(a, 0), nullptr);
+      EXPECT_EQ(mem_read(a), 0x30);
+      break;
+    case Reach::fdc_track:
+      trs_disk_track_write(0x2A);
+      EXPECT_EQ(mem_pointer(a, 0), nullptr);
+      EXPECT_EQ(mem_read(a), 0x2A);
+      break;
+    case Reach::screen:
+      trs_screen[e.index] = 0x77;
+      EXPECT_EQ(mem_pointer(a, 0), nullptr);
+      EXPECT_EQ(mem_read(a), 0x77);
+      break;
+    case Reach::none:
+      EXPECT_EQ(mem_pointer(a, 0), nullptr);
+      EXPECT_EQ(mem_read(a), 0xFF);
+      break;
+  }
+}
+
+void check_write(const Row& row) {
+  SCOPED_TRACE(row.name);
+  const int a = row.address;
+  const Expect& e = row.write;
+  switch (e.reach) {
+    case Reach::ram: {
+      const int value = ram_pattern(e.index) ^ 0xFF;
+      EXPECT_EQ(mem_pointer(a, 1), &memory[e.index]);
+      Snapshot before;
+      mem_write(a, value);
+      EXPECT_EQ(memory[e.index], value);
+      memory[e.index] = ram_pattern(e.index);
+      EXPECT_TRUE(Snapshot() == before) << "the write also changed another byte";
+      break;
+    }
+    case Reach::video:
+    case Reach::board: {
+      const int value = video_pattern(e.index) ^ 0xFF;
+      EXPECT_EQ(mem_pointer(a, 1), e.reach == Reach::video ? &video[e.index] : nullptr);
+      mem_write(a, value);
+      EXPECT_EQ(video[e.index], value);
+      video[e.index] = video_pattern(e.index);
+      break;
+    }
+    case Reach::fdc_track:
+      EXPECT_EQ(mem_pointer(a, 1), nullptr);
+      mem_write(a, 0x4B);
+      EXPECT_EQ(trs_disk_track_read(), 0x4B);
+      break;
+    case Reach::latch:
+    case Reach::printer:
+    case Reach::none: {
+      EXPECT_EQ(mem_pointer(a, 1), nullptr);
+      Snapshot before;
+      mem_write(a, 0x1C);
+      EXPECT_TRUE(Snapshot() == before) << "a dropped or device write changed storage";
+      break;
+    }
+    default: FAIL() << "no write expectation of this kind";
+  }
+}
+
+TEST_F(MemoryTest, EveryRowOfTheMapsReadsAndWritesWhereTheMapSays) {
+  for (const Row& row : kRows) {
+    power_on(row.setup);
+    check_read(row);
+    check_write(row);
+  }
+}
+
+TEST_F(MemoryTest, MapNumbersFollowModelRomAndPortBits) {
+  power_on(M1);
+  EXPECT_EQ(memory_map, 16);
+  power_on(M3);
+  EXPECT_EQ(memory_map, 48);
+  power_on(M4_2);
+  EXPECT_EQ(memory_map, 66);
+  power_on(P81);
+  EXPECT_EQ(memory_map, 81);
+  power_on(P86);
+  EXPECT_EQ(memory_map, 86);
+  mem_romin(0);
+  EXPECT_EQ(memory_map, 82);
+  EXPECT_EQ(romin, 0);
+}
+
+TEST_F(MemoryTest, ModelIRomLongerThanTheIoStartHidesTheDevices) {
+  power_on(M1);
+  for (int i = 0; i < 0x3800; i++) rom_write(i, rom_pattern(i));
+  trs_rom_size = 0x3800;
+  mem_refresh_map();
+  EXPECT_EQ(mem_read(0x37E8), rom_pattern(0x37E8));
+  EXPECT_EQ(mem_read(0x37ED), rom_pattern(0x37ED));
+  mem_write(0x37ED, 0x11);
+  EXPECT_EQ(rom[0x37ED], rom_pattern(0x37ED));
+}
+
+TEST_F(MemoryTest, UnknownMapReadsFFAndDropsWrites) {
+  for (int map : {23, 40, 99, -1}) {
+    power_on(M1);
+    memory_map = map;
+    mem_refresh_map();
+    Snapshot before;
+    for (int a : {0x0000, 0x3C00, 0x4000, 0xFFFF}) {
+      EXPECT_EQ(mem_read(a), 0xFF) << map;
+      mem_write(a, 0x12);
+      EXPECT_EQ(mem_pointer(a, 0), nullptr);
+    }
+    EXPECT_TRUE(Snapshot() == before);
+  }
+}
+
+// --- Video writes -------------------------------------------------------------
+
+TEST_F(MemoryTest, LowercaseRuleOnModelIWithoutTheModification) {
+  struct Case {
+    int lower;
+    int value;
+    int stored;
+  };
+  const Case cases[] = {
+      {0, 0x61, 0x21}, {0, 0x41, 0x41}, {0, 0xC0, 0x80}, {0, 0x01, 0x41},
+      {0, 0x20, 0x20}, {1, 0x61, 0x61}, {1, 0xC0, 0xC0}, {1, 0x01, 0x01},
+  };
+  for (const Case& c : cases) {
+    power_on(M1);
+    lowercase = c.lower;
+    mem_write(0x3C00, c.value);
+    EXPECT_EQ(video[0], c.stored) << "lowercase " << c.lower << " value " << c.value;
+  }
+}
+
+TEST_F(MemoryTest, LowercaseRuleDoesNotApplyOutsideTheModelIIoArea) {
+  lowercase = 0;
+  power_on(M4_0);
+  mem_write(0x3C00, 0x61);
+  EXPECT_EQ(video[0], 0x61);
+  power_on(M3);
+  mem_write(0x3C01, 0x61);
+  EXPECT_EQ(video[1], 0x61);
+}
+
+TEST_F(MemoryTest, VideoWriteRedrawsOnlyWhenTheByteChanges) {
+  for (const MapSetup& s : {M1, M3, M4_0, M4_2}) {
+    power_on(s);
+    const int base = s.model == 4 && s.map == 2 ? 0xF800 : 0x3C00;
+    video[5] = 0x41;
+    trs_screen[5] = 0x00;
+    mem_write(base + 5, 0x41);
+    EXPECT_EQ(trs_screen[5], 0x00) << "redrawn although the byte did not change";
+    mem_write(base + 5, 0x42);
+    EXPECT_EQ(video[5], 0x42);
+    EXPECT_EQ(trs_screen[5], 0x42) << "the changed cell was not redrawn";
+  }
+}
+
+// --- Word access ----------------------------------------------------------------
+
+TEST_F(MemoryTest, WordAccessWrapsAtTheTopOfTheAddressSpace) {
+  power_on(M4_3);
+  memory[0xFFFF] = 0x34;
+  memory[0x0000] = 0x12;
+  EXPECT_EQ(mem_read_word(0xFFFF), 0x1234);
+  mem_write_word(0xFFFF, 0xBEEF);
+  EXPECT_EQ(memory[0xFFFF], 0xEF);
+  EXPECT_EQ(memory[0x0000], 0xBE);
+  EXPECT_EQ(memory[0x10000], ram_pattern(0x10000)) << "the high byte went past 64 KB";
+
+  power_on(M1);  // the high byte comes from ROM at 0
+  memory[0xFFFF] = 0x34;
+  EXPECT_EQ(mem_read_word(0xFFFF), 0x34 | (rom_pattern(0) << 8));
+}
+
+TEST_F(MemoryTest, WordAccessAcrossAPageAndARegionBoundary) {
+  power_on(M4_1);  // 0x37FF RAM, 0x3800 keyboard (writes dropped)
+  keystate[0] = 0x04;
+  memory[0x37FF] = 0x99;
+  EXPECT_EQ(mem_read_word(0x37FF), 0x99 | (trs_kb_mem_read(0x3800) << 8));
+  mem_write_word(0x37FF, 0xABCD);
+  EXPECT_EQ(memory[0x37FF], 0xCD);
+  EXPECT_EQ(memory[0x3800], ram_pattern(0x3800));
+  // Within one page, both bytes.
+  mem_write_word(0x5010, 0x1234);
+  EXPECT_EQ(mem_read_word(0x5010), 0x1234);
+  EXPECT_EQ(memory[0x5010], 0x34);
+  EXPECT_EQ(memory[0x5011], 0x12);
+}
+
+TEST_F(MemoryTest, AddressesAboveSixteenBitsWrap) {
+  power_on(M4_3);
+  mem_write(0x14000, 0x66);
+  EXPECT_EQ(memory[0x4000], 0x66);
+  EXPECT_EQ(mem_read(0x14000), 0x66);
+  EXPECT_EQ(mem_read(-0x10000 + 0x4000), 0x66);
+}
+
+// --- Bank switching -------------------------------------------------------------
+
+TEST_F(MemoryTest, BankCommandsSetTheOffsets) {
+  struct Case {
+    int command;
+    int lower;
+    int upper;
+  };
+  const Case cases[] = {
+      {0, 0, 0}, {2, 0, 0x8000}, {3, 0, 0x10000}, {6, 0x10000, 0}, {7, 0x18000, 0},
+  };
+  for (const Case& c : cases) {
+    power_on(M4_3);
+    mem_bank(c.command);
+    EXPECT_EQ(bank_offset[0], c.lower) << c.command;
+    EXPECT_EQ(bank_offset[1], c.upper) << c.command;
+    EXPECT_EQ(mem_command, c.command);
+  }
+}
+
+TEST_F(MemoryTest, UnknownBankCommandReportsAndKeepsTheMapping) {
+  for (int command : {1, 4, 5}) {
+    power_on(M4_3);
+    mem_bank(2);
+    testing::internal::CaptureStderr();
+    mem_bank(command);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("unknown mem_bank command " + std::to_string(command)), std::string::npos)
+        << err;
+    EXPECT_EQ(bank_offset[0], 0);
+    EXPECT_EQ(bank_offset[1], 0x8000);
+    EXPECT_EQ(mem_command, command);
+    EXPECT_EQ(mem_read(0x8000), ram_pattern(0x10000)) << "the mapping changed";
+  }
+}
+
+TEST_F(MemoryTest, BankBaseMovedByAnExpansionIsReappliedByTheBankCommand) {
+  power_on(M4_3);
+  huffman = 1;
+  mem_bank(2);
+  mem_bank_base(2);  // Huffman bank 2: bank_base 0x20000
+  EXPECT_EQ(bank_base, 0x20000u);
+  EXPECT_EQ(bank_offset[1], 0x18000);
+  EXPECT_EQ(mem_read(0x8000), ram_pattern(0x20000));
+  EXPECT_EQ(mem_read_bank_base(), 2);
+  huffman = 0;
+}
+
+// --- Fast path against the full map -------------------------------------------
+
+std::vector<MapSetup> all_setups() {
+  std::vector<MapSetup> v = {M1, M3};
+  for (int model : {4, 5}) {
+    for (int rin = 0; rin < (model == 5 ? 2 : 1); rin++) {
+      for (int map = 0; map < 4; map++) {
+        for (int bank : {0, 2, 3, 6, 7}) {
+          for (int page : {0, 0x400}) v.push_back(MapSetup{model, map, rin, bank, page});
+        }
+      }
+    }
+  }
+  return v;
+}
+
+// For every address of every map: a page the table serves directly must
+// reach the very byte the full map reaches, and a fast write page must be
+// plain RAM that the full map also writes.
+void expect_fast_equals_slow(const char* what) {
+  for (int a = 0; a < 0x10000; a++) {
+    std::uint8_t* rp = mem_read_page[a >> 8];
+    if (rp) {
+      ASSERT_EQ(rp + (a & 0xFF), mem_pointer(a, 0)) << what << " read " << std::hex << a;
+      ASSERT_EQ(rp[a & 0xFF], mem_read_slow(a)) << what << " read " << std::hex << a;
+    }
+    std::uint8_t* wp = mem_write_page[a >> 8];
+    if (wp) {
+      std::uint8_t* cell = wp + (a & 0xFF);
+      ASSERT_EQ(cell, mem_pointer(a, 1)) << what << " write " << std::hex << a;
+      ASSERT_FALSE(cell >= video && cell < video + VIDEO_SIZE)
+          << what << " video writes must redraw, " << std::hex << a;
+      std::uint8_t old = *cell;
+      mem_write_slow(a, old ^ 0x5A);
+      ASSERT_EQ(*cell, old ^ 0x5A) << what << " write " << std::hex << a;
+      *cell = old;
+    }
+  }
+}
+
+TEST_F(MemoryTest, FastPathEqualsFullMapForEveryAddressOfEveryMap) {
+  for (const MapSetup& s : all_setups()) {
+    power_on(s);
+    std::string what = "model " + std::to_string(s.model) + " map " + std::to_string(memory_map) +
+                       " bank " + std::to_string(s.bank) + " page " + std::to_string(s.video_page);
+    expect_fast_equals_slow(what.c_str());
+  }
+  // Odd ROM sizes and an unaligned video window split pages.
+  power_on(P84);
+  trs_rom_size = 0x206;
+  mem_refresh_map();
+  expect_fast_equals_slow("4P boot ROM 0x206");
+  power_on(M1);
+  trs_rom_size = 461;
+  mem_video_page(0x123);
+  expect_fast_equals_slow("model I unaligned video");
+}
+
+TEST_F(MemoryTest, FastPathEqualsFullMapWithExpansionWindows) {
+  power_on(M4_3);
+  megamem = 1;
+  megamem_out(1, 0x45);  // page 5 of slot 1 at 0x4000
+  expect_fast_equals_slow("megamem");
+  EXPECT_EQ(mem_read(0x4000), ram_pattern((0x44 + 64 + 5) * 0x4000));
+  EXPECT_EQ(mem_read(0x8000), ram_pattern(0x8000));
+  megamem_out(0, 0);
+  EXPECT_EQ(mem_read(0x4000), ram_pattern(0x4000));
+
+  power_on(M3);
+  supermem = 1;
+  mem_bank_base(3);
+  expect_fast_equals_slow("supermem");
+  mem_write(0x9000, 0xE1);
+  EXPECT_EQ(supermem_ram[0x19000], 0xE1);
+  EXPECT_EQ(mem_read(0x7000), ram_pattern(0x7000));
+  EXPECT_EQ(mem_read_bank_base(), 3);
+}
+
+TEST_F(MemoryTest, PlainStorageIsServedByThePageTables) {
+  power_on(M4_3);
+  for (int page = 0; page < 256; page++) {
+    EXPECT_NE(mem_read_page[page], nullptr) << page;
+    EXPECT_NE(mem_write_page[page], nullptr) << page;
+  }
+  power_on(M1);
+  for (int page = 0; page < 0x30; page++) EXPECT_NE(mem_read_page[page], nullptr) << page;
+  for (int page = 0x3C; page < 0x40; page++) EXPECT_NE(mem_read_page[page], nullptr) << page;
+  for (int page = 0x40; page < 256; page++) {
+    EXPECT_NE(mem_read_page[page], nullptr) << page;
+    EXPECT_NE(mem_write_page[page], nullptr) << page;
+  }
+}
+
+TEST_F(MemoryTest, RomLoadedAfterTheMapWasBuiltIsSeen) {
+  // The loader writes bytes and then sets trs_rom_size on its own.
+  power_on(P84);
+  for (int i = 0; i < ROM_SIZE; i++) rom[i] = 0;
+  trs_rom_size = 0;
+  mem_refresh_map();
+  EXPECT_EQ(mem_read(0x0100), ram_pattern(0x0100));
+  rom_write(0x0100, 0xC3);
+  trs_rom_size = 0x206;
+  EXPECT_EQ(mem_read(0x0100), 0xC3);
+  EXPECT_EQ(mem_read(0x0300), ram_pattern(0x0300));
+}
+
+// --- Other interfaces -------------------------------------------------------------
+
+TEST_F(MemoryTest, MemPointerGivesStorageOnlyWherePlain) {
+  power_on(M1);
+  EXPECT_EQ(mem_pointer(0x0010, 0), &rom[0x10]);
+  EXPECT_EQ(mem_pointer(0x0010, 1), nullptr);
+  EXPECT_EQ(mem_pointer(0x3C10, 1), &video[0x10]);
+  EXPECT_EQ(mem_pointer(0x3810, 0), nullptr);
+  EXPECT_EQ(mem_pointer(0x37EC, 0), nullptr);
+  // A write through the pointer does not redraw.
+  trs_screen[0x10] = 0;
+  *mem_pointer(0x3C10, 1) = 0x55;
+  EXPECT_EQ(trs_screen[0x10], 0);
+  EXPECT_EQ(mem_read(0x3C10), 0x55);
+}
+
+TEST_F(MemoryTest, RomWriteFillsRomAndTheCp500Copy) {
+  power_on(M3);
+  rom_write(0x1000, 0x3E);
+  EXPECT_EQ(rom[0x1000], 0x3E);
+  EXPECT_EQ(cp500_rom[0x1000], 0x3E);
+  rom_write(0x3900, 0x77);
+  EXPECT_EQ(cp500_rom[0x3900], 0x77);
+  Snapshot before;
+  rom_write(0x4000, 0x12);
+  rom_write(-1, 0x12);
+  EXPECT_TRUE(Snapshot() == before);
+  EXPECT_EQ(cp500_rom[CP500_ROM_SIZE], 0);
+}
+
+TEST_F(MemoryTest, Cp500FlipFlopSwapsTheRomWindowAndBack) {
+  power_on(M3);
+  for (int i = 0; i < 0x4000; i++) rom_write(i, rom_pattern(i) ^ (i >> 11));
+  trs_rom_size = 0x3800;
+  mem_refresh_map();
+  const int original = mem_read(0x0000);
+  cp500_a11_flipflop_toggle();
+  EXPECT_EQ(m_a11_flipflop, 1);
+  EXPECT_EQ(mem_read(0x0000), cp500_rom[0x800]);
+  EXPECT_EQ(mem_read(0x37FF), cp500_rom[0x3FFF]);
+  cp500_a11_flipflop_toggle();
+  EXPECT_EQ(mem_read(0x0000), original);
+}
+
+// --- Reset -----------------------------------------------------------------------------
+
+TEST_F(MemoryTest, ResetStepsSetTheRegistersAndStores) {
+  power_on(M4_3);
+  mem_bank(3);
+  megamem_addr = 0x4000;
+  supermem_hi = 0;
+  m_a11_flipflop = 1;
+  mem_reset();
+  EXPECT_EQ(mem_command, 0);
+  EXPECT_EQ(bank_base, 0x10000u);
+  EXPECT_EQ(megamem_addr, 0);
+  EXPECT_EQ(supermem_hi, 0x8000u);
+  EXPECT_EQ(m_a11_flipflop, 0);
+  mem_remap();
+  EXPECT_EQ(memory_map, 64);
+  EXPECT_EQ(bank_offset[0], 0);
+  EXPECT_EQ(bank_offset[1], 0);
+  EXPECT_EQ(video_ram, 0x3C00);
+
+  for (int model : {1, 3, 4}) {
+    trs_model = model;
+    mem_clear(1);
+    const int expect = model == 4 ? 0xFF : 0x7F;
+    EXPECT_EQ(memory[0x4090], expect) << model;
+    EXPECT_EQ(memory[0x4092], expect) << model;
+    EXPECT_EQ(memory[0x4093], 0xFF);
+    EXPECT_EQ(memory[0x40FFFF], 0xFF);
+    EXPECT_EQ(rom[0], 0);
+    EXPECT_EQ(supermem_ram[0x7FFFF], 0xFF);
+  }
+  trs_model = 1;
+  mem_clear(0);
+  EXPECT_EQ(memory[0x4090], 0xFF);
+  mem_video_clear();
+  EXPECT_EQ(video[0], 0x20);
+  EXPECT_EQ(video[0x7FF], 0x20);
+}
+
+// --- State section ---------------------------------------------------------------------
+
+FILE* scratch_file() {
+  FILE* f = std::tmpfile();
+  EXPECT_NE(f, nullptr);
+  return f;
+}
+
+TEST_F(MemoryTest, StateSectionRoundTripsEveryField) {
+  power_on(M4_3);
+  mem_bank(6);
+  mem_video_page(0x400);
+  supermem_ram[0x123] = 0x45;
+  memory[MEMORY_SIZE] = 0x9A;
+  cp500_rom[0x3FFF] = 0x61;
+  huffman = 1;
+  supermem_base = 0x8000;
+  selector_reg = 0x15;
+  megamem_base = 0x2C0000;
+  system_byte = 0x42;
+  m_a11_flipflop = 1;
+  FILE* f = scratch_file();
+  ASSERT_NE(f, nullptr);
+  trs_mem_save(f);
+  const long size = std::ftell(f);
+  // Stores, 6 ints, bank_base, mem_command, 4 ints, supermem_hi, 6 ints,
+  // megamem_base, 3 ints.
+  EXPECT_EQ(size, (MEMORY_SIZE + 1) + (SUPERMEM_SIZE + 1) + (ROM_SIZE + 1) + (CP500_ROM_SIZE + 1) +
+                      (VIDEO_SIZE + 1) + 6 * 4 + 4 + 1 + 4 * 4 + 4 + 6 * 4 + 4 + 3 * 4);
+  Snapshot saved;
+
+  power_on(M1);
+  std::memset(memory, 0, sizeof memory);
+  std::memset(video, 0, sizeof video);
+  std::memset(rom, 0, sizeof rom);
+  std::memset(supermem_ram, 0, sizeof supermem_ram);
+  std::memset(cp500_rom, 0, sizeof cp500_rom);
+  trs_rom_size = 5;
+  huffman = 0;
+  supermem_base = 0;
+  selector_reg = 0;
+  megamem_base = 0;
+  system_byte = 0;
+  std::rewind(f);
+  trs_state_load_failed = 0;
+  trs_mem_load(f);
+  std::fclose(f);
+  EXPECT_EQ(trs_state_load_failed, 0);
+  EXPECT_TRUE(Snapshot() == saved);
+  EXPECT_EQ(memory_map, 67);
+  EXPECT_EQ(bank_offset[0], 0x10000);
+  EXPECT_EQ(video_ram, 0x4000);
+  EXPECT_EQ(mem_command, 6);
+  EXPECT_EQ(supermem_ram[0x123], 0x45);
+  EXPECT_EQ(memory[MEMORY_SIZE], 0x9A);
+  EXPECT_EQ(huffman, 1);
+  EXPECT_EQ(supermem_base, 0x8000);
+  EXPECT_EQ(selector_reg, 0x15);
+  EXPECT_EQ(megamem_base, 0x2C0000u);
+  EXPECT_EQ(system_byte, 0x42);
+  EXPECT_EQ(m_a11_flipflop, 1);
+  EXPECT_EQ(trs_rom_size, TEST_ROM_SIZE);
+  // The page tables follow the loaded mapping.
+  EXPECT_EQ(mem_read(0x0000), ram_pattern(0x10000));
+  expect_fast_equals_slow("after load");
+  huffman = 0;
+}
+
+TEST_F(MemoryTest, StateSectionWritesTheFieldsInOrder) {
+  power_on(M4_1);
+  mem_bank(2);
+  FILE* f = scratch_file();
+  ASSERT_NE(f, nullptr);
+  trs_mem_save(f);
+  // memory_map follows the five stores and trs_rom_size.
+  const long stores = (MEMORY_SIZE + 1) + (SUPERMEM_SIZE + 1) + (ROM_SIZE + 1) +
+                      (CP500_ROM_SIZE + 1) + (VIDEO_SIZE + 1);
+  std::uint8_t b[20];
+  std::fseek(f, stores, SEEK_SET);
+  ASSERT_EQ(std::fread(b, 1, 20, f), 20u);
+  std::fclose(f);
+  const std::uint8_t expect[20] = {0x00, 0x30, 0, 0,   // trs_rom_size 0x3000
+                                   65,   0,    0, 0,   // memory_map
+                                   0,    0,    0, 0,   // bank_offset[0]
+                                   0,    0x80, 0, 0,   // bank_offset[1] 0x8000
+                                   0,    0x3C, 0, 0};  // video_ram
+  EXPECT_EQ(std::memcmp(b, expect, 20), 0);
+}
+
+TEST_F(MemoryTest, DamagedMappingValuesNeverReachOutsideTheStores) {
+  // A state file can hold any numbers; every access must stay in bounds.
+  const int bad_offsets[] = {0x7FFFFFF0, -0x7FFFFFF0, MEMORY_SIZE, -0x10001};
+  for (int off : bad_offsets) {
+    power_on(M4_3);
+    bank_offset[0] = off;
+    bank_offset[1] = off;
+    megamem_addr = 0x8000;
+    megamem_base = 0xFFFFF000u;
+    supermem = 1;
+    supermem_base = off;
+    trs_rom_size = 0x7FFFFFFF;
+    video_ram = off;
+    mem_refresh_map();
+    for (int a = 0; a < 0x10000; a += 0x7F) {
+      (void)mem_read(a);
+      mem_write(a, 0);
+      (void)mem_pointer(a, 1);
+    }
+    for (int map : {16, 48, 64, 85, 86}) {
+      memory_map = map;
+      mem_refresh_map();
+      for (int a = 0; a < 0x10000; a += 0x3F) {
+        (void)mem_read(a);
+        mem_write(a, 0x20);
+      }
+    }
+  }
+  supermem = 0;
+  megamem_addr = 0;
+}
+
+}  // namespace
