@@ -560,6 +560,19 @@ const char* speedup_name(int s) {
 
 const char* no(int on) { return on ? "" : "no"; }
 
+// Reads one line of at most TRS_PATH_MAX - 1 characters; the tail of a longer
+// line is dropped rather than read as a line of its own. False at the end.
+bool read_line(std::FILE* f, char* line) {
+  std::size_t n = 0;
+  int c = std::fgetc(f);
+  if (c == EOF) return false;
+  for (; c != EOF && c != '\n'; c = std::fgetc(f)) {
+    if (n < TRS_PATH_MAX - 1) line[n++] = static_cast<char>(c);
+  }
+  line[n] = '\0';
+  return true;
+}
+
 }  // namespace
 
 void trs_disk_setsizes() {
@@ -596,16 +609,7 @@ int trs_load_config_file() {
     }
   }
   char line[TRS_PATH_MAX];
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    std::size_t len = std::strlen(line);
-    if (len > 0 && line[len - 1] != '\n' && !std::feof(f)) {
-      // An over-long line: its tail is dropped rather than read as a line of its own.
-      int c;
-      while ((c = std::fgetc(f)) != EOF && c != '\n') {
-      }
-    }
-    apply_config_line(line);
-  }
+  while (read_line(f, line)) apply_config_line(line);
   std::fclose(f);
   trs_disk_setsizes();
   trs_set_keypad_joystick();
