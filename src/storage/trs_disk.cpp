@@ -328,8 +328,6 @@ void dmk_get_track(DiskState& d) {
   }
 }
 
-void dmk_get_track() { dmk_get_track(cur()); }
-
 // Byte of the buffered track, 0 outside it.
 std::uint8_t dmk_byte(const DMKState& k, int pos) {
   return pos >= 0 && pos < k.tracklen ? k.buf[pos] : 0;
@@ -756,8 +754,9 @@ void dmk_grow(DiskState& d) {
 
 void dmk_put_fmt(DMKState& k, std::uint8_t b, bool twice) {
   for (int n = twice ? 2 : 1; n > 0; n--) {
+    if (k.curbyte >= DMK_TRACKLEN_MAX) return;
     if (k.curbyte < k.tracklen) k.buf[k.curbyte] = b;
-    if (k.curbyte < DMK_TRACKLEN_MAX) k.curbyte++;
+    k.curbyte++;
   }
 }
 
