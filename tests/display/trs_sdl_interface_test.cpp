@@ -1,0 +1,692 @@
+// The text screen, checked pixel by pixel against the glyph table: window
+// geometry, the character paths of each model and mode, the 6845 hooks,
+// lights, caption, menu primitives, the flush and the screenshot.
+#include "display/trs_sdl_interface.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/trs_interrupt.h"
+#include "display/blit.h"
+#include "display/trs_hires.h"
+#include "display/trs_sdl_events.h"
+#include "machine/trs_io.h"
+#include "state/trs_state_save.h"
+#include "trs.h"
+
+extern int trs_sound;
+
+namespace {
+
+std::string temp_dir() {
+  char tmpl[] = "/tmp/pelion_screen_XXXXXX";
+  const char* d = mkdtemp(tmpl);
+  return d ? d : "/tmp";
+}
+
+class ScreenTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  }
+
+  void SetUp() override {
+    eg3200 = genie3s = 0;
+    speedup = 0;
+    scale = window_scale = 1;
+    fullscreen = 0;
+    window_border_width = 2;
+    resize3 = 1;
+    resize4 = 0;
+    trs_show_led = 1;
+    scanlines = 0;
+    scanshade = 0x7F;
+    foreground = 0xE0E0FF;
+    background = 0x000000;
+    gui_foreground = 0xE0E0FF;
+    gui_background = 0x344843;
+    trs_charset1 = 3;
+    trs_charset3 = 4;
+    trs_charset4 = 8;
+    grafyx_enable = grafyx_overlay = 0;
+    hrg_enable = 0;
+    timer_hz = 30;
+    timer_overclock = 0;
+    cpu_panel = trs_paused = 0;
+    trs_sound = 1;
+    cursor_pos = start_addr = cursor_csr = cursor_cer = cursor_vis = 0;
+  }
+
+  void start(int model) {
+    trs_model = model;
+    trs_screen_reset();
+    trs_screen_init(1);
+  }
+
+  // The window pixel as 0xRRGGBB.
+  static int pixel(int x, int y) {
+    if (SDL_MUSTLOCK(screen)) SDL_LockSurface(screen);
+    const int bpp = screen->format->BytesPerPixel;
+    const std::uint8_t* p = static_cast<std::uint8_t*>(screen->pixels) + y * screen->pitch + x * bpp;
+    std::uint32_t v = 0;
+    std::memcpy(&v, p, bpp);
+    if (SDL_MUSTLOCK(screen)) SDL_UnlockSurface(screen);
+    Uint8 r, g, b;
+    SDL_GetRGB(v, screen->format, &r, &g, &b);
+    return (r << 16) | (g << 8) | b;
+  }
+
+  // What a colour looks like after a trip through the window's format.
+  static int shown(int rgb) {
+    Uint8 r, g, b;
+    SDL_GetRGB(SDL_MapRGB(screen->format, rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF), screen->format,
+               &r, &g, &b);
+    return (r << 16) | (g << 8) | b;
+  }
+
+  // Compares the cell at (row, col) with a glyph of the table; returns the
+  // first mismatch as text, or an empty string.
+  static std::string cell_vs_glyph(int row, int col, int set, int code, int set_rgb,
+                                   int clear_rgb, int cells_wide = 1) {
+    const int x0 = col * cur_char_width + left_margin;
+    const int y0 = row * cur_char_height + top_margin;
+    const int px = scale * cells_wide;
+    for (int y = 0; y < cur_char_height; y++) {
+      const int bits = trs_char_data[set][code][y / y_scale];
+      for (int x = 0; x < cur_char_width * cells_wide; x++) {
+        const int want = (bits >> (x / px)) & 1 ? shown(set_rgb) : shown(clear_rgb);
+        const int got = pixel(x0 + x, y0 + y);
+        if (got != want) {
+          char msg[128];
+          std::snprintf(msg, sizeof msg, "cell (%d,%d) pixel (%d,%d): %06X, glyph says %06X", row,
+                        col, x, y, got, want);
+          return msg;
+        }
+      }
+    }
+    return "";
+  }
+
+  // Compares a cell with the 2 x 3 block pattern.
+  static std::string cell_vs_block(int row, int col, int pattern, int cells_wide = 1) {
+    const int x0 = col * cur_char_width + left_margin;
+    const int y0 = row * cur_char_height + top_margin;
+    const int w = cur_char_width * cells_wide, h = cur_char_height;
+    for (int y = 0; y < h; y++) {
+      const int band = y < h / 3 ? 0 : (y < 2 * h / 3 ? 1 : 2);
+      for (int x = 0; x < w; x++) {
+        const int lit = (pattern >> (band * 2 + (x < w / 2 ? 0 : 1))) & 1;
+        const int want = lit ? shown(foreground) : shown(background);
+        if (pixel(x0 + x, y0 + y) != want) {
+          char msg[96];
+          std::snprintf(msg, sizeof msg, "block cell (%d,%d) pixel (%d,%d) wrong", row, col, x, y);
+          return msg;
+        }
+      }
+    }
+    return "";
+  }
+};
+
+// --- The glyph table ---------------------------------------------------------
+
+TEST(GlyphTable, StockCapitalAIsTheFiveBySevenDesign) {
+  const std::uint8_t want[12] = {0x00, 0x04, 0x0A, 0x11, 0x11, 0x1F, 0x11, 0x11, 0, 0, 0, 0};
+  EXPECT_EQ(0, std::memcmp(trs_char_data[1]['A'], want, 12));
+}
+
+TEST(GlyphTable, EveryPrintableCharacterOfEverySetIsDrawn) {
+  for (int set = 0; set < TRS_CHARSETS; set++) {
+    for (int code = 0x21; code <= 0x7E; code++) {
+      int lit = 0;
+      for (int r = 0; r < 12; r++) lit |= trs_char_data[set][code][r];
+      EXPECT_NE(lit, 0) << "set " << set << " code 0x" << std::hex << code;
+    }
+  }
+}
+
+TEST(GlyphTable, ModelISixPixelSetsStayInsideTheirCell) {
+  for (int set = 0; set <= 2; set++) {
+    for (int code = 0; code < 0x80; code++) {
+      for (int r = 0; r < 12; r++) {
+        EXPECT_EQ(trs_char_data[set][code][r] & 0xC0, 0)
+            << "set " << set << " code 0x" << std::hex << code << " row " << r;
+      }
+    }
+  }
+}
+
+// The 80 x 24 screen shows 10 raster rows per cell, so the 8-pixel sets
+// must keep their characters (descenders included) in rows 0-9.
+TEST(GlyphTable, EightPixelTextFitsTheTenRowCell) {
+  for (int set = 3; set < TRS_CHARSETS; set++) {
+    const int last = (set >= 4 && set <= 9) ? 0xFF : 0x7F;  // clone sets have blocks above
+    for (int code = 0; code <= last; code++) {
+      EXPECT_EQ(trs_char_data[set][code][10] | trs_char_data[set][code][11], 0)
+          << "set " << set << " code 0x" << std::hex << code;
+    }
+  }
+}
+
+TEST(GlyphTable, MenuBracketsOfSetZeroDifferFromTheModelIArrows) {
+  for (int code = 0x5B; code <= 0x5D; code++) {
+    EXPECT_NE(0, std::memcmp(trs_char_data[0][code], trs_char_data[1][code], 12)) << code;
+  }
+  // '[' opens to the right: its top row spans more than its middle rows.
+  EXPECT_GT(__builtin_popcount(trs_char_data[0]['['][1]), __builtin_popcount(trs_char_data[0]['['][3]));
+}
+
+TEST(GlyphTable, ModelIBlockCodesCarryTheirPattern) {
+  // Pattern 0x15: top-left, middle-left and bottom-left parts lit.
+  for (int r = 0; r < 12; r++) {
+    EXPECT_EQ(trs_char_data[1][0x95][r], 0x07) << r;  // left 3 of 6 columns
+    EXPECT_EQ(trs_char_data[3][0x95][r], 0x0F) << r;  // left 4 of 8 columns
+  }
+  EXPECT_EQ(0, std::memcmp(trs_char_data[1][0xC5], trs_char_data[1][0x85], 12));
+}
+
+TEST(GlyphTable, BoldSetsAreWiderThanTheirPlainSets) {
+  for (const auto& [plain, bold] : {std::pair{5, 6}, std::pair{8, 9}}) {
+    int plain_bits = 0, bold_bits = 0;
+    for (int r = 0; r < 12; r++) {
+      plain_bits += __builtin_popcount(trs_char_data[plain]['H'][r]);
+      bold_bits += __builtin_popcount(trs_char_data[bold]['H'][r]);
+    }
+    EXPECT_GT(bold_bits, plain_bits) << bold;
+  }
+}
+
+// --- Geometry ------------------------------------------------------------------
+
+struct GeometryCase {
+  int model, charset1, resize, scale, border, show_led, text80;
+  int char_w, char_h, width, height, left, top;
+};
+
+TEST_F(ScreenTest, WindowGeometryPerModelModeScaleAndBorder) {
+  const GeometryCase cases[] = {
+      // Model I, 6-pixel set: 64 x 6 + 2 x 2 wide, 16 x 24 + 4 + strip 8.
+      {1, 1, 0, 1, 2, 1, 0, 6, 24, 388, 396, 2, 2},
+      {1, 3, 0, 1, 2, 1, 0, 8, 24, 516, 396, 2, 2},
+      {1, 3, 0, 2, 0, 0, 0, 16, 48, 1024, 768, 0, 0},
+      // Model III fits the text (resize3 on).
+      {3, 3, 1, 1, 2, 1, 0, 8, 24, 516, 396, 2, 2},
+      {3, 3, 1, 1, 2, 1, 1, 8, 20, 644, 492, 2, 2},
+      // Model III with resize3 off: always 640 x 240 emulated, text centred.
+      {3, 3, 0, 1, 2, 1, 0, 8, 24, 644, 492, 2 + 64, 2 + (480 - 384) / 2},
+      {3, 3, 0, 1, 2, 1, 1, 8, 20, 644, 492, 2, 2},
+      // Model 4 (resize4 off by default), scale 3: 12-line cells are 72 high.
+      {4, 3, 0, 3, 5, 1, 0, 24, 72, 1930, 1474, 5 + 192, 5 + (1440 - 1152) / 2},
+      {4, 3, 1, 4, 50, 0, 1, 32, 80, 2660, 2020, 50, 50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "model " << c.model << " scale " << c.scale << " 80x24 "
+                                    << c.text80 << " resize " << c.resize);
+    trs_model = c.model;
+    trs_charset1 = c.charset1;
+    resize3 = resize4 = c.resize;
+    scale = c.scale;
+    window_border_width = c.border;
+    trs_show_led = c.show_led;
+    trs_screen_reset();
+    trs_screen_init(1);
+    if (c.text80) trs_screen_80x24(1);
+    EXPECT_EQ(cur_char_width, c.char_w);
+    EXPECT_EQ(cur_char_height, c.char_h);
+    EXPECT_EQ(OrigWidth, c.width);
+    EXPECT_EQ(OrigHeight, c.height);
+    EXPECT_EQ(left_margin, c.left);
+    EXPECT_EQ(top_margin, c.top);
+    EXPECT_EQ(screen->w, OrigWidth);
+    EXPECT_EQ(screen->h, OrigHeight);
+    EXPECT_EQ(screen_height, OrigHeight - (c.show_led ? 8 * c.scale : 0));
+  }
+}
+
+TEST_F(ScreenTest, FullScreenDropsTheBorderAndRestoresTheScale) {
+  scale = window_scale = 2;
+  start(4);
+  trs_flip_fullscreen();
+  EXPECT_EQ(fullscreen, 1);
+  EXPECT_EQ(scale, 1);
+  EXPECT_EQ(border_width, 0);
+  trs_flip_fullscreen();
+  EXPECT_EQ(fullscreen, 0);
+  EXPECT_EQ(scale, 2);
+  EXPECT_EQ(border_width, 2);
+}
+
+// --- Characters -----------------------------------------------------------------
+
+TEST_F(ScreenTest, CharacterCellsMatchTheGlyphTable) {
+  start(3);
+  trs_screen_write_char(0, 'A');
+  trs_screen_write_char(1023, 'g');  // row 15, column 63
+  EXPECT_EQ(cell_vs_glyph(0, 0, 4, 'A', foreground, background), "");
+  EXPECT_EQ(cell_vs_glyph(15, 63, 4, 'g', foreground, background), "");
+  // Position 1024 lies outside the 64 x 16 screen.
+  const int before = drawnRectCount;
+  trs_screen_write_char(1024, 'X');
+  EXPECT_EQ(trs_screen[1024], 0x20);
+  EXPECT_EQ(drawnRectCount, before);
+}
+
+TEST_F(ScreenTest, EightyByTwentyFourLastPositionIsRow23Column79) {
+  start(4);
+  trs_screen_80x24(1);
+  EXPECT_EQ(screen_chars, 1920);
+  trs_screen_write_char(1919, 'Z');
+  EXPECT_EQ(cell_vs_glyph(23, 79, 8, 'Z', foreground, background), "");
+}
+
+TEST_F(ScreenTest, UpperCodesFollowTheModelAndMode) {
+  struct Case {
+    int model, alternate, inverse, code;
+    int glyph;    // glyph shown, or -1 for a block
+    int pattern;  // block pattern
+    bool inverted;
+  };
+  const Case cases[] = {
+      {3, 0, 0, 0xC1, 0x81, 0, false},  // katakana half of the set
+      {3, 1, 0, 0xC1, 0xC1, 0, false},  // alternate set: the special character
+      {3, 0, 0, 0x95, -1, 0x15, false},
+      {4, 0, 0, 0xBF, -1, 0x3F, false},
+      {1, 0, 0, 0xC5, -1, 0x05, false},  // Model I: 0xC0-0xFF are blocks too
+      {1, 0, 0, 0x41, 0x41, 0, false},
+      {4, 0, 1, 0xC1, 0x41, 0, true},  // inverse: bit 7 selects inverted video
+      {4, 0, 1, 0x41, 0x41, 0, false},
+      {4, 0, 1, 0x95, 0x15, 0, true},  // no blocks in inverse mode
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "model " << c.model << " code 0x" << std::hex << c.code);
+    start(c.model);
+    trs_screen_alternate(c.alternate);
+    trs_screen_inverse(c.inverse);
+    trs_screen_write_char(65, c.code);  // row 1, column 1
+    if (c.glyph < 0) {
+      EXPECT_EQ(cell_vs_block(1, 1, c.pattern), "");
+    } else if (c.inverted) {
+      EXPECT_EQ(cell_vs_glyph(1, 1, trs_charset, c.glyph, background, foreground), "");
+    } else {
+      EXPECT_EQ(cell_vs_glyph(1, 1, trs_charset, c.glyph, foreground, background), "");
+    }
+  }
+}
+
+TEST_F(ScreenTest, ModeSwitchesRedrawCharactersAlreadyOnTheScreen) {
+  start(4);
+  trs_screen_write_char(10, 0xC1);
+  trs_screen_write_char(11, 0xC2);
+  trs_screen_alternate(1);
+  EXPECT_EQ(cell_vs_glyph(0, 10, 8, 0xC1, foreground, background), "");
+  EXPECT_EQ(cell_vs_glyph(0, 11, 8, 0xC2, foreground, background), "");
+  trs_screen_inverse(1);
+  EXPECT_EQ(cell_vs_glyph(0, 10, 8, 0x41, background, foreground), "");
+  trs_screen_inverse(0);
+  trs_screen_alternate(0);
+  EXPECT_EQ(cell_vs_glyph(0, 10, 8, 0x81, foreground, background), "");
+}
+
+TEST_F(ScreenTest, WideModeDrawsEvenPositionsDoubleWidth) {
+  start(3);
+  trs_screen_write_char(0, 'W');
+  trs_screen_expanded(1);
+  EXPECT_EQ(cell_vs_glyph(0, 0, 4, 'W', foreground, background, 2), "");
+  trs_sdl_flush();
+  // An odd position is stored but not drawn.
+  trs_screen_write_char(3, 'M');
+  EXPECT_EQ(trs_screen[3], 'M');
+  EXPECT_EQ(drawnRectCount, 0);
+  EXPECT_EQ(cell_vs_glyph(0, 2, 4, ' ', foreground, background, 2), "");
+  // Leaving wide mode shows it.
+  trs_screen_expanded(0);
+  EXPECT_EQ(cell_vs_glyph(0, 3, 4, 'M', foreground, background), "");
+  EXPECT_EQ(cell_vs_glyph(0, 0, 4, 'W', foreground, background), "");
+}
+
+TEST_F(ScreenTest, ModelIDrawsWithTheSixPixelSetItWasGiven) {
+  trs_charset1 = 2;
+  start(1);
+  EXPECT_EQ(trs_charset, 2);
+  trs_screen_write_char(64 * 5 + 7, 'y');
+  EXPECT_EQ(cell_vs_glyph(5, 7, 2, 'y', foreground, background), "");
+}
+
+// --- 6845 -----------------------------------------------------------------------
+
+TEST_F(ScreenTest, CursorInvertsItsRasterLinesOnly) {
+  start(1);
+  eg3200 = 0;
+  trs_screen_write_char(70, 'E');  // row 1, column 6
+  m6845_cursor(70, 9, 11, 1);
+  const int x0 = 6 * cur_char_width + left_margin, y0 = cur_char_height + top_margin;
+  for (int y = 0; y < cur_char_height; y++) {
+    const bool in_cursor = y >= 9 * y_scale && y < 12 * y_scale;
+    const int bits = trs_char_data[trs_charset]['E'][y / y_scale];
+    for (int x = 0; x < cur_char_width; x++) {
+      const bool lit = ((bits >> (x / scale)) & 1) != in_cursor;
+      ASSERT_EQ(pixel(x0 + x, y0 + y), lit ? shown(foreground) : shown(background))
+          << x << "," << y;
+    }
+  }
+  // Hiding the cursor redraws the plain character.
+  m6845_cursor(70, 0, 0, 0);
+  EXPECT_EQ(cell_vs_glyph(1, 6, trs_charset, 'E', foreground, background), "");
+  // Positions past the screen are ignored.
+  drawnRectCount = 0;
+  m6845_cursor(screen_chars, 0, 11, 1);
+  EXPECT_EQ(drawnRectCount, 0);
+}
+
+TEST_F(ScreenTest, CrtcScreenChangesOnlyWhenAValueChanges) {
+  start(1);
+  trs_screen[1500] = 'Q';
+  const int w = OrigWidth;
+  m6845_screen(64, 0, 0, 0);
+  EXPECT_EQ(trs_screen[1500], 'Q');
+  EXPECT_EQ(OrigWidth, w);
+  m6845_screen(80, 24, 10, 0);
+  EXPECT_EQ(row_chars, 80);
+  EXPECT_EQ(col_chars, 24);
+  EXPECT_EQ(screen_chars, 1920);
+  EXPECT_EQ(trs_screen[1500], 0x20);  // cleared beyond the old screen
+  EXPECT_EQ(OrigWidth, 80 * cur_char_width + 2 * border_width);
+  // The Genie III s takes its cell height from the raster count.
+  genie3s = 1;
+  m6845_screen(0, 0, 8, 0);
+  EXPECT_EQ(cur_char_height, 8 * y_scale);
+  genie3s = 0;
+}
+
+TEST_F(ScreenTest, ProgrammableCharactersOfTheEg3200AreBitReversed) {
+  start(1);
+  eg3200 = 1;
+  trs_screen_init(1);
+  for (int line = 0; line < 12; line++) genie3s_char(0xC3, line, line == 4 ? 0x80 : 0x00);
+  EXPECT_EQ(char_ram[0xC3][4], 0x01);
+  trs_screen_write_char(2, 0xC3);
+  const int x0 = 2 * cur_char_width + left_margin, y0 = top_margin;
+  EXPECT_EQ(pixel(x0, y0 + 4 * y_scale), shown(foreground));
+  EXPECT_EQ(pixel(x0 + scale, y0 + 4 * y_scale), shown(background));
+  EXPECT_EQ(pixel(x0, y0 + 3 * y_scale), shown(background));
+  eg3200 = 0;
+}
+
+// --- Flush, scan lines, lights ---------------------------------------------------
+
+TEST_F(ScreenTest, StaticScreenRecordsNothingToFlush) {
+  start(4);
+  EXPECT_EQ(drawnRectCount, 0);  // the refresh flushed
+  for (int tick = 0; tick < 100; tick++) {
+    trs_disk_led(0, 0);
+    trs_hard_led(0, 0);
+    trs_sdl_flush();
+    ASSERT_EQ(drawnRectCount, 0) << tick;
+  }
+}
+
+TEST_F(ScreenTest, RectangleListOverflowMeansTheWholeWindow) {
+  start(4);
+  trs_screen_80x24(1);
+  for (int i = 0; i < 2049; i++) trs_screen_write_char(i % 1920, 'A' + (i / 1920));
+  EXPECT_EQ(drawnRectCount, TRS_MAX_RECTS);
+  trs_sdl_flush();
+  EXPECT_EQ(drawnRectCount, 0);
+  trs_screen_write_char(5, 'x');
+  ASSERT_EQ(drawnRectCount, 1);
+  EXPECT_EQ(drawnRects[0].x, 5 * cur_char_width + left_margin);
+  EXPECT_EQ(drawnRects[0].w, cur_char_width);
+  EXPECT_EQ(drawnRects[0].h, cur_char_height);
+}
+
+TEST_F(ScreenTest, ScanLinesDarkenTheUpperHalfOfEachRasterLine) {
+  scale = 2;
+  scanlines = 1;
+  scanshade = 0;
+  start(3);
+  for (int i = 0; i < 64; i++) trs_screen_write_char(i, 0xBF);  // lit blocks on row 0
+  trs_sdl_flush();
+  const int x = left_margin + 3;
+  for (int y = top_margin; y < top_margin + cur_char_height; y++) {
+    const bool dark_row = y % (2 * scale) < scale;
+    EXPECT_EQ(pixel(x, y), dark_row ? 0 : shown(foreground)) << y;
+  }
+}
+
+TEST_F(ScreenTest, DriveLightStaysOnTwoSecondsOfTicks) {
+  start(4);  // timer_hz 30
+  const int y = OrigHeight - 4 * scale;
+  const int x = border_width + 24 * scale * 2;
+  EXPECT_EQ(pixel(x, y), shown(0x400000));
+  trs_disk_led(2, 1);
+  EXPECT_EQ(pixel(x, y), shown(0xFF0000));
+  for (int t = 0; t < 2 * timer_hz - 1; t++) trs_disk_led(0, 0);
+  EXPECT_EQ(pixel(x, y), shown(0xFF0000));
+  trs_disk_led(0, 0);
+  EXPECT_EQ(pixel(x, y), shown(0x400000));
+  // Hard drive lights count timer_hz / 2 ticks; (-1, -1) puts them out.
+  const int hx = OrigWidth - border_width - 88 * scale + 24 * scale * 1;
+  trs_hard_led(1, 1);
+  EXPECT_EQ(pixel(hx, y), shown(0xFF0000));
+  trs_hard_led(-1, -1);
+  EXPECT_EQ(pixel(hx, y), shown(0x400000));
+  trs_hard_led(1, 1);
+  for (int t = 0; t < timer_hz / 2; t++) trs_hard_led(0, 0);
+  EXPECT_EQ(pixel(hx, y), shown(0x400000));
+}
+
+TEST_F(ScreenTest, TurboLightFollowsTheTurboMode) {
+  start(1);
+  const int x = (OrigWidth - border_width) / 2 - 8 * scale, y = OrigHeight - 1;
+  EXPECT_EQ(pixel(x, y), shown(0x402800));
+  timer_overclock = 1;
+  trs_turbo_led();
+  EXPECT_EQ(pixel(x, y), shown(0xFFA000));
+}
+
+// --- Caption ----------------------------------------------------------------------
+
+TEST_F(ScreenTest, CaptionNamesTheMachineAndItsState) {
+  struct Case {
+    int model, eg, kit, turbo, paused, sound;
+    const char* title;
+  };
+  const Case cases[] = {
+      {1, 0, 0, 0, 0, 1, " TRS-80 Model I (1.77 MHz) "},
+      {3, 0, 0, 1, 1, 0, "Turbo  TRS-80 Model III (1.77 MHz) PAUSED (Mute)"},
+      {5, 0, 0, 0, 0, 1, " TRS-80 Model 4P (1.77 MHz) "},
+      {1, 0, 5, 0, 0, 1, " LNW80 (1.77 MHz) "},
+      {1, 1, 0, 0, 0, 1, " EACA EG 3200 Genie III (1.77 MHz) "},
+  };
+  z80_state.clockMHz = 1.77408f;
+  for (const auto& c : cases) {
+    trs_model = c.model;
+    eg3200 = c.eg;
+    speedup = c.kit;
+    timer_overclock = c.turbo;
+    trs_paused = c.paused;
+    trs_sound = c.sound;
+    trs_screen_caption();
+    char* title = nullptr;
+    SDL_WM_GetCaption(&title, nullptr);
+    ASSERT_NE(title, nullptr);
+    EXPECT_STREQ(title, c.title);
+  }
+  eg3200 = 0;
+  cpu_panel = 1;
+  z80_state.af.word = 0x1234;
+  z80_state.pc.word = 0xBEEF;
+  trs_screen_caption();
+  char* title = nullptr;
+  SDL_WM_GetCaption(&title, nullptr);
+  EXPECT_EQ(std::string(title).substr(0, 8), "AF:1234 ");
+  EXPECT_NE(std::string(title).find("PC/SP:BEEF/"), std::string::npos);
+}
+
+// --- Menu primitives -----------------------------------------------------------------
+
+TEST_F(ScreenTest, MenuGridIsCentredOnTheEightyColumnScreen) {
+  start(4);
+  trs_screen_80x24(1);
+  trs_gui_write_char(0, 0, '[', 0);
+  // Menus take the bracket from set 0 whatever set is shown; the 6-pixel
+  // design sits in the left of the 8-pixel cell.
+  EXPECT_EQ(cell_vs_glyph(4, 8, 0, '[', gui_foreground, gui_background), "");
+  trs_gui_write_char(1, 0, 'K', 1);
+  EXPECT_EQ(cell_vs_glyph(4, 9, 8, 'K', gui_background, gui_foreground), "");
+  trs_gui_clear_rect(2, 0, 3, 2);
+  for (const auto& [col, row] : {std::pair{10, 4}, std::pair{12, 5}}) {
+    EXPECT_EQ(pixel(col * cur_char_width + left_margin + 1, row * cur_char_height + top_margin + 1),
+              shown(gui_background));
+  }
+  EXPECT_EQ(pixel(13 * cur_char_width + left_margin + 1, 4 * cur_char_height + top_margin + 1),
+            shown(background));
+}
+
+TEST_F(ScreenTest, MenuBlocksUseTheMenuColours) {
+  start(3);
+  trs_gui_write_char(5, 3, 0x80 + 0x01, 1);  // top-left part only; invert is ignored
+  const int x0 = 5 * cur_char_width + left_margin, y0 = 3 * cur_char_height + top_margin;
+  EXPECT_EQ(pixel(x0, y0), shown(gui_foreground));
+  EXPECT_EQ(pixel(x0 + cur_char_width - 1, y0), shown(gui_background));
+  EXPECT_EQ(pixel(x0, y0 + cur_char_height - 1), shown(gui_background));
+}
+
+// --- Screenshot ------------------------------------------------------------------------
+
+TEST_F(ScreenTest, ScreenshotLeavesOutTheIndicatorStrip) {
+  start(3);
+  trs_screen_write_char(64 + 2, 'S');
+  const std::string dir = temp_dir();
+  const std::string file = dir + "/shot.bmp";
+  ASSERT_EQ(trs_sdl_savebmp(file.c_str()), 0);
+  SDL_Surface* shot = SDL_LoadBMP(file.c_str());
+  ASSERT_NE(shot, nullptr);
+  EXPECT_EQ(shot->w, OrigWidth);
+  EXPECT_EQ(shot->h, screen_height);
+  EXPECT_LT(shot->h, OrigHeight);
+  // The picture is the window's: compare every pixel of the 'S' cell.
+  SDL_Surface* rgb = SDL_CreateRGBSurface(SDL_SWSURFACE, shot->w, shot->h, 32, 0xFF0000, 0xFF00,
+                                          0xFF, 0);
+  SDL_BlitSurface(shot, nullptr, rgb, nullptr);
+  const int x0 = 2 * cur_char_width + left_margin, y0 = cur_char_height + top_margin;
+  int mismatches = 0;
+  for (int y = 0; y < cur_char_height; y++) {
+    for (int x = 0; x < cur_char_width; x++) {
+      const std::uint32_t v = static_cast<std::uint32_t*>(rgb->pixels)[(y0 + y) * rgb->pitch / 4 +
+                                                                       x0 + x];
+      if (static_cast<int>(v & 0xFFFFFF) != pixel(x0 + x, y0 + y)) mismatches++;
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  SDL_FreeSurface(rgb);
+  SDL_FreeSurface(shot);
+  std::remove(file.c_str());
+  rmdir(dir.c_str());
+}
+
+TEST_F(ScreenTest, ScreenshotToAnUnwritablePlaceFails) {
+  start(1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(trs_sdl_savebmp("/nonexistent-dir/x/shot.bmp"), -1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("failed to save Screenshot '/nonexistent-dir/x/shot.bmp'"), std::string::npos)
+      << err;
+}
+
+// --- One-bit blitter -------------------------------------------------------------------
+
+TEST_F(ScreenTest, SoftBlitPlainAndXor) {
+  start(4);
+  // A 16 x 2 one-bit image: row 0 = 0xF0 0x0F, row 1 = 0xAA 0x55.
+  std::uint8_t bits[4] = {0xF0, 0x0F, 0xAA, 0x55};
+  SDL_Surface* img = SDL_CreateRGBSurfaceFrom(bits, 16, 2, 1, 2, 0, 0, 0, 0);
+  ASSERT_NE(img, nullptr);
+  SDL_Color colors[2] = {{0x00, 0x00, 0x00, 0}, {0xE0, 0xE0, 0xFF, 0}};
+  SDL_SetColors(img, colors, 0, 2);
+  TrsBlitMap(img->format->palette, screen->format);
+  SDL_Rect src = {0, 0, 16, 2};
+  SDL_Rect dst = {100, 100, 0, 0};
+  ASSERT_EQ(TrsSoftBlit(img, &src, screen, &dst, 0), 0);
+  EXPECT_EQ(dst.w, 16);
+  EXPECT_EQ(dst.h, 2);
+  for (int x = 0; x < 16; x++) {
+    const bool lit = (bits[x / 8] >> (7 - x % 8)) & 1;
+    EXPECT_EQ(pixel(100 + x, 100), lit ? shown(0xE0E0FF) : 0) << x;
+  }
+  // XOR the second row over the first row's picture: only set bits act.
+  SDL_Rect src2 = {0, 1, 16, 1};
+  SDL_Rect dst2 = {100, 100, 0, 0};
+  ASSERT_EQ(TrsSoftBlit(img, &src2, screen, &dst2, 1), 0);
+  for (int x = 0; x < 16; x++) {
+    const bool a = (bits[x / 8] >> (7 - x % 8)) & 1;
+    const bool b = (bits[2 + x / 8] >> (7 - x % 8)) & 1;
+    EXPECT_EQ(pixel(100 + x, 100), (a != b) ? shown(0xE0E0FF) : 0) << x;
+  }
+  // Clipped at the window edge without writing outside it.
+  SDL_Rect edge = {static_cast<Sint16>(screen->w - 4), 0, 0, 0};
+  EXPECT_EQ(TrsSoftBlit(img, &src, screen, &edge, 0), 0);
+  SDL_FreeSurface(img);
+  TrsBlitMap(image->format->palette, screen->format);
+}
+
+// --- State -----------------------------------------------------------------------------
+
+TEST_F(ScreenTest, StateSectionRoundTripsAndRefusesImpossibleGeometry) {
+  start(4);
+  trs_screen_80x24(1);
+  trs_screen_write_char(1900, 'k');
+  char_ram[7][3] = 0x5A;
+  const std::string dir = temp_dir();
+  const std::string file = dir + "/main.state";
+  FILE* f = std::fopen(file.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  trs_main_save(f);
+  std::fclose(f);
+
+  trs_model = 1;
+  trs_screen_reset();
+  char_ram[7][3] = 0;
+  f = std::fopen(file.c_str(), "rb");
+  trs_main_load(f);
+  std::fclose(f);
+  EXPECT_EQ(trs_model, 4);
+  EXPECT_EQ(trs_screen[1900], 'k');
+  EXPECT_EQ(screen_chars, 1920);
+  EXPECT_EQ(row_chars, 80);
+  EXPECT_EQ(text80x24, 1);
+  EXPECT_EQ(char_ram[7][3], 0x5A);
+  trs_screen_init(1);
+  EXPECT_EQ(cell_vs_glyph(23, 60, 8, 'k', foreground, background), "");
+
+  // A section with zero columns and an absurd character set must not crash.
+  row_chars = 0;
+  col_chars = -3;
+  screen_chars = 99999;
+  trs_charset = 200;
+  m6845_raster = 0;
+  f = std::fopen(file.c_str(), "wb");
+  trs_main_save(f);
+  std::fclose(f);
+  f = std::fopen(file.c_str(), "rb");
+  trs_main_load(f);
+  std::fclose(f);
+  EXPECT_GE(row_chars, 1);
+  EXPECT_GE(col_chars, 1);
+  EXPECT_LE(screen_chars, row_chars * col_chars);
+  EXPECT_LT(trs_charset, TRS_CHARSETS);
+  trs_screen_init(1);
+  trs_screen_write_char(0, 'A');
+  std::remove(file.c_str());
+  rmdir(dir.c_str());
+}
+
+}  // namespace
