@@ -1,0 +1,550 @@
+// Port map: routing per model and clone mode, the Model 4 control register
+// bit by bit, the mode latch, the clock ports, the 6845 registers, the trace
+// output and the state section.
+#include "machine/trs_io.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "core/trs_interrupt.h"
+#include "display/trs_sdl_interface.h"
+#include "machine/trs_memory.h"
+#include "machine/trs_sdl_keyboard.h"
+#include "state/trs_state_save.h"
+#include "storage/trs_disk.h"
+#include "trs.h"
+
+namespace {
+
+struct tm fake_now;
+void fake_clock(struct tm* out) {
+  *out = fake_now;
+}
+
+struct tm make_time(int year, int month, int mday, int hour, int min, int sec, int wday) {
+  struct tm t {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = mday;
+  t.tm_hour = hour;
+  t.tm_min = min;
+  t.tm_sec = sec;
+  t.tm_wday = wday;
+  return t;
+}
+
+class IoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_model_ = trs_model;
+    saved_speedup_ = speedup;
+    eg3200 = genie3s = 0;
+    supermem = megamem = huffman = hypermem = lubomir = selector = 0;
+    trs_io_debug_flags = 0;
+    ctrlimage = 0;
+    modeimage = 8;
+    modesel = 0;
+    rtc_reg = 0;
+    cursor_pos = start_addr = cursor_csr = cursor_cer = cursor_vis = 0;
+    max_raster = 0;
+    interlaced = 0;
+    currentmode = 0;
+    text80x24 = 0;
+    joystate = 0;
+    interrupt_latch = 0;
+    nmi_latch = 0;
+  }
+  void TearDown() override {
+    trs_io_set_clock_source(nullptr);
+    eg3200 = genie3s = 0;
+    supermem = megamem = huffman = hypermem = 0;
+    trs_io_debug_flags = 0;
+    speedup = saved_speedup_;
+    machine(saved_model_);
+  }
+
+  // The memory part of a power-on of `model`, as the reset leaves it.
+  static void machine(int model) {
+    trs_model = model;
+    mem_reset();
+    mem_clear(1);
+    mem_remap();
+    mem_video_clear();
+    if (model == 1) mem_model1_reset();
+    for (int i = 0; i < 0x3800; i++) rom_write(i, 0xC9);
+    trs_rom_size = 0x3800;
+    mem_refresh_map();
+    ctrlimage = 0;
+  }
+
+  int saved_model_ = 1;
+  int saved_speedup_ = 1;
+};
+
+// --- Model 4 control register --------------------------------------------------
+
+TEST_F(IoTest, ControlRegisterBitsActOneByOne) {
+  struct Case {
+    const char* name;
+    int value;
+    int video_ram;
+    int lower_offset, upper_offset;
+    int inverse;
+    int text80;
+    int map;
+  };
+  const Case cases[] = {
+      {"bit 7 video page", 0x80, 0x4000, 0, 0, 0, 0, 64},
+      {"bits 4-6 bank 2", 0x20, 0x3C00, 0, 0x8000, 0, 0, 64},
+      {"bits 4-6 bank 6", 0x60, 0x3C00, 0x10000, 0, 0, 0, 64},
+      {"bit 3 inverse", 0x08, 0x3C00, 0, 0, 1, 0, 64},
+      {"bit 2 80x24", 0x04, 0x3C00, 0, 0, 0, 1, 64},
+      {"bits 0-1 map 2", 0x02, 0x3C00, 0, 0, 0, 0, 66},
+      {"bits 0-1 map 3", 0x03, 0x3C00, 0, 0, 0, 0, 67},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine(4);
+    currentmode = 0;
+    text80x24 = 0;
+    z80_out(0x84, c.value);
+    EXPECT_EQ(ctrlimage, c.value);
+    EXPECT_EQ(video_ram, c.video_ram);
+    EXPECT_EQ(bank_offset[0], c.lower_offset);
+    EXPECT_EQ(bank_offset[1], c.upper_offset);
+    EXPECT_EQ((currentmode & INVERSE) != 0, c.inverse != 0);
+    EXPECT_EQ(text80x24, c.text80);
+    EXPECT_EQ(memory_map, c.map);
+  }
+}
+
+TEST_F(IoTest, ControlRegisterActsOnlyOnChangedBits) {
+  machine(4);
+  z80_out(0x87, 0x06);  // any of 0x84-0x87
+  EXPECT_EQ(memory_map, 66);
+  EXPECT_EQ(text80x24, 1);
+  // The same value again calls nothing: undo the effects behind its back.
+  text80x24 = 0;
+  memory_map = 64;
+  mem_refresh_map();
+  z80_out(0x84, 0x06);
+  EXPECT_EQ(text80x24, 0);
+  EXPECT_EQ(memory_map, 64);
+  // Changing only bit 2 calls only the 80 x 24 switch.
+  z80_out(0x84, 0x02);
+  EXPECT_EQ(text80x24, 0);
+  EXPECT_EQ(memory_map, 64) << "the map bits did not change and must not act";
+  EXPECT_EQ(ctrlimage, 0x02);
+}
+
+TEST_F(IoTest, ControlRegisterIsIgnoredOnTheModelIII) {
+  machine(3);
+  z80_out(0x84, 0x83);
+  EXPECT_EQ(memory_map, 48);
+  EXPECT_EQ(video_ram, 0x3C00);
+  EXPECT_EQ(ctrlimage, 0);
+}
+
+TEST_F(IoTest, Model4PBootRomPortSwitchesTheMap) {
+  machine(5);
+  z80_out(0x9C, 1);
+  EXPECT_EQ(memory_map, 84);
+  EXPECT_EQ(z80_in(0x9C), 1);
+  EXPECT_EQ(mem_read(0x0000), 0xC9) << "the boot ROM is visible";
+  z80_out(0x9C, 0);
+  EXPECT_EQ(memory_map, 80);
+  EXPECT_EQ(z80_in(0x9F), 0);
+  memory[0] = 0x11;
+  EXPECT_EQ(mem_read(0x0000), 0x11);
+  mem_write(0x0000, 0x22);
+  EXPECT_EQ(memory[0], 0x11) << "map 0 drops writes below 0x3C00";
+  z80_out(0x84, 1);
+  EXPECT_EQ(memory_map, 81);
+  mem_write(0x0000, 0x22);
+  EXPECT_EQ(memory[0], 0x22);
+  // Not a 4P: the port is absent.
+  machine(4);
+  z80_out(0x9C, 1);
+  EXPECT_EQ(memory_map, 64);
+  EXPECT_EQ(z80_in(0x9C), 0xFF);
+}
+
+// --- Mode latch and cassette ports -------------------------------------------
+
+TEST_F(IoTest, ModeLatchSetsWidthAlternateSetAndSpeed) {
+  machine(4);
+  speedup = 0;
+  z80_out(0xEC, 0x04);  // wide, alternate set (bit 3 clear)
+  EXPECT_EQ(modeimage, 0x04);
+  EXPECT_TRUE(currentmode & EXPANDED);
+  EXPECT_TRUE(currentmode & ALTERNATE);
+  z80_out(0xEF, 0x08);
+  EXPECT_FALSE(currentmode & EXPANDED);
+  EXPECT_FALSE(currentmode & ALTERNATE);
+
+  trs_timer_speed(0x40);
+  const float fast = z80_state.clockMHz;
+  trs_timer_speed(0x00);
+  const float slow = z80_state.clockMHz;
+  ASSERT_NE(fast, slow);
+  z80_out(0xEC, 0x48);
+  EXPECT_EQ(z80_state.clockMHz, fast);
+  z80_out(0xEC, 0x08);
+  EXPECT_EQ(z80_state.clockMHz, slow);
+}
+
+TEST_F(IoTest, ModeLatchLeavesTheSpeedToTheHolmesKitOnTheModelIII) {
+  machine(3);
+  speedup = 2;
+  z80_state.clockMHz = 3.5f;
+  z80_out(0xEC, 0xC0);
+  EXPECT_EQ(z80_state.clockMHz, 3.5f);
+  EXPECT_EQ(modeimage, 0xC0);
+}
+
+TEST_F(IoTest, ModelIIICassettePortShowsTheModeLatch) {
+  machine(3);
+  z80_out(0xEC, 0xDB);  // bits 0 and 7 are not shown
+  EXPECT_EQ(z80_in(0xFF), 0x5A);
+  EXPECT_EQ(z80_in(0xFD), 0x5A);
+  EXPECT_EQ(z80_in(0xFC), 0x5A);
+  EXPECT_EQ(z80_in(0xFE), 0xFF);
+}
+
+TEST_F(IoTest, ModelIPortFFCarriesTheWidthBit) {
+  machine(1);
+  EXPECT_EQ(z80_in(0xFF), 0x7F);
+  z80_out(0xFF, 0x08);
+  EXPECT_EQ(modesel, 1);
+  EXPECT_TRUE(currentmode & EXPANDED);
+  EXPECT_EQ(z80_in(0xFF), 0x3F);
+  z80_out(0xFF, 0x00);
+  EXPECT_EQ(z80_in(0xFF) & 0x40, 0x40);
+  EXPECT_FALSE(currentmode & EXPANDED);
+}
+
+// --- Routing tables ------------------------------------------------------------------
+
+TEST_F(IoTest, ModelIIIAnd4DevicePorts) {
+  for (int model : {3, 4, 5}) {
+    SCOPED_TRACE(model);
+    machine(model);
+    interrupt_latch = M3_TIMER_BIT;
+    EXPECT_EQ(z80_in(0xE0), static_cast<std::uint8_t>(~M3_TIMER_BIT));
+    EXPECT_EQ(z80_in(0xEC), 0xFF);
+    EXPECT_EQ(interrupt_latch & M3_TIMER_BIT, 0) << "reading the mode port acknowledges the timer";
+    nmi_latch = M3_DISK_BIT;
+    EXPECT_EQ(z80_in(0xE4), static_cast<std::uint8_t>(~M3_DISK_BIT));
+    EXPECT_EQ(z80_in(0xE5), 0xFF);
+    z80_out(0xE2, 0x24);
+    EXPECT_EQ(interrupt_mask, 0x24);
+    z80_out(0xE6, 0x40);
+    EXPECT_EQ(nmi_mask & 0x40, 0x40);
+    z80_out(0xF1, 0x37);
+    EXPECT_EQ(z80_in(0xF1), 0x37);
+    EXPECT_EQ(trs_disk_track_read(), 0x37);
+    z80_out(0xF2, 0x05);
+    EXPECT_EQ(z80_in(0xF2), trs_disk_sector_read());
+    ctrlimage = 0x0A;
+    EXPECT_EQ(z80_in(0xF8), 0x30 | 0x0A);
+    EXPECT_EQ(z80_in(0xC8), 0xFF) << "no hard disk fitted";
+    EXPECT_EQ(z80_in(0xE8), 0xFF) << "no serial device";
+    EXPECT_EQ(z80_in(0x43), 0xFF) << "no SuperMem fitted";
+    EXPECT_EQ(z80_in(0x55), 0xFF);
+    joystate = 0x10;
+    EXPECT_EQ(z80_in(0x00), 0xEF);
+  }
+}
+
+TEST_F(IoTest, ReadingTheDriveSelectPortTogglesTheCp500FlipFlop) {
+  machine(4);
+  for (int i = 0; i < 0x4000; i++) rom_write(i, i >> 11);
+  trs_rom_size = 0x3800;
+  mem_refresh_map();
+  EXPECT_EQ(z80_in(0xF4), 0);
+  EXPECT_EQ(m_a11_flipflop, 1);
+  EXPECT_EQ(mem_read(0x0000), 1);
+  EXPECT_EQ(z80_in(0xF7), 0);
+  EXPECT_EQ(m_a11_flipflop, 0);
+  EXPECT_EQ(mem_read(0x0000), 0);
+}
+
+TEST_F(IoTest, ExpansionBoardPortsNeedTheBoard) {
+  machine(4);
+  z80_out(0x94, 3);
+  EXPECT_EQ(bank_base, 0x10000u) << "Huffman port without the board";
+  huffman = 1;
+  z80_out(0x84, 0x30);  // bank command 3
+  z80_out(0x94, 3);
+  EXPECT_EQ(bank_base, 0x30000u);
+  EXPECT_EQ(bank_offset[1], 0x30000);
+  EXPECT_EQ(z80_in(0x94), 3);
+  huffman = 0;
+
+  machine(4);
+  hypermem = 1;
+  z80_out(0x90, 0x04);
+  EXPECT_EQ(bank_base, static_cast<std::uint32_t>((4 + 2) * 0x8000));
+  hypermem = 0;
+
+  machine(3);
+  z80_out(0x51, 0x45);
+  EXPECT_EQ(megamem_addr, 0) << "MegaMem port without the board";
+  megamem = 1;
+  z80_out(0x51, 0x45);
+  EXPECT_EQ(megamem_addr, 0x4000);
+  EXPECT_EQ(megamem_base, static_cast<std::uint32_t>((0x44 + 64 + 5) * 0x4000));
+  z80_out(0x50, 0);
+  EXPECT_EQ(megamem_addr, 0);
+  megamem = 0;
+
+  machine(3);
+  supermem = 1;
+  z80_out(0x43, 3);
+  EXPECT_EQ(supermem_base, 3 * 0x8000);
+  EXPECT_EQ(z80_in(0x43), 3);
+  supermem = 0;
+}
+
+TEST_F(IoTest, ModelIPorts) {
+  machine(1);
+  speedup = 0;
+  EXPECT_EQ(z80_in(0xFD), 0x30) << "printer status";
+  EXPECT_EQ(z80_in(0xF0), 0xFF) << "no stringy drive";
+  EXPECT_EQ(z80_in(0xDF), 0) << "EG 64 MBA reset";
+  EXPECT_EQ(z80_in(0xFE), 0xFF);
+  EXPECT_EQ(z80_in(0xE0), 0xFF) << "no interrupt latch port on the Model I";
+  EXPECT_EQ(z80_in(0x7E), 0xFF);
+  // 6845 register select and data for kits 0-4 only.
+  z80_out(0x10, 14);
+  EXPECT_EQ(ctrlimage, 14);
+  z80_out(0x11, 0x12);
+  EXPECT_EQ(cursor_pos, 0x1200);
+  z80_out(0xD0, 15);
+  z80_out(0xD1, 0x34);
+  EXPECT_EQ(cursor_pos, 0x1234);
+  speedup = 5;
+  z80_out(0x10, 9);
+  EXPECT_EQ(ctrlimage, 15);
+  EXPECT_EQ(z80_in(0xDF), 0xFF) << "no EG 64 MBA with the LNW80 kit";
+}
+
+TEST_F(IoTest, ModelIEg3200PortNeedsASmallRom) {
+  machine(1);
+  speedup = 0;
+  trs_rom_size = 0x3000;
+  z80_out(0xFA, 0x01);
+  EXPECT_EQ(eg3200, 0);
+  EXPECT_EQ(memory_map, 16);
+  z80_out(0xF9, 0x01);
+  EXPECT_EQ(genie3s, 0);
+}
+
+TEST_F(IoTest, Eg3200TableReplacesTheModelIPorts) {
+  machine(1);
+  eg3200 = 1;
+  joystate = 0x10;
+  EXPECT_EQ(z80_in(0x00), 0xFF) << "no joystick port in EG 3200 mode";
+  EXPECT_EQ(z80_in(0xFD), 0x30);
+  EXPECT_EQ(z80_in(0x48), 0xFF);
+  z80_out(0xF6, 15);
+  z80_out(0xF7, 0x9A);
+  EXPECT_EQ(z80_in(0xF7), 0x9A);
+  z80_out(0xF6, 14);
+  z80_out(0xF7, 0xFF);
+  EXPECT_EQ(z80_in(0xF7), 0x3F) << "the cursor address has 14 bits";
+  z80_out(0xF6, 3);
+  EXPECT_EQ(z80_in(0xF7), 0xFF);
+  z80_out(0xF5, 1);
+  EXPECT_TRUE(currentmode & INVERSE);
+  z80_out(0xFF, 0x08);
+  EXPECT_EQ(modesel, 0) << "port 0xFF is not in the EG 3200 table";
+  z80_out(0xFA, 0x0C);
+  EXPECT_EQ(eg3200, 0x0C);
+}
+
+TEST_F(IoTest, Genie3sTableReplacesTheModelIPorts) {
+  machine(1);
+  genie3s = 0x1C5;
+  EXPECT_EQ(z80_in(0xE8), 0x30) << "ports 0xE8-0xEB reach the printer";
+  EXPECT_EQ(z80_in(0xEB), 0x30);
+  EXPECT_EQ(z80_in(0xF9), 0xC5);
+  z80_out(0xF1, 0x66);
+  EXPECT_EQ(z80_in(0xF1), 0x66);
+  EXPECT_EQ(modeimage, 0x66);
+  z80_out(0xED, 0x21);
+  EXPECT_EQ(trs_disk_track_read(), 0x21);
+  EXPECT_EQ(z80_in(0xED), 0x21);
+  interrupt_latch = M1_DISK_BIT;
+  EXPECT_EQ(z80_in(0xE0), M1_DISK_BIT);
+  interrupt_latch = 0;
+  EXPECT_EQ(z80_in(0xFF), 0xFF);
+  z80_out(0xFE, 0x08);
+  EXPECT_EQ(modesel, 1);
+  EXPECT_EQ(z80_in(0xFE), 0xBF);
+  EXPECT_EQ(z80_in(0x52), 0xFF) << "no hard disk fitted";
+}
+
+// --- Clock ------------------------------------------------------------------------
+
+TEST_F(IoTest, ClockDigitAndBcdPorts) {
+  fake_now = make_time(2024, 2, 29, 23, 59, 58, 4);  // a leap year, Thursday
+  trs_io_set_clock_source(fake_clock);
+  struct Case {
+    int port;
+    int value;
+  };
+  const Case cases[] = {
+      {0x70, 8},    {0x71, 5},    {0x72, 9},    {0x73, 5},    {0x74, 3},    {0x75, 0x0A},
+      {0x76, 4},    {0x77, 9},    {0x78, 0x06}, {0x79, 2},    {0x7A, 0},    {0x7B, 4},
+      {0x7C, 2},    {0xB5, 0x0A}, {0xB8, 0x06}, {0x68, 0x58}, {0x69, 0x59}, {0x6A, 0x23},
+      {0x6B, 0x24}, {0x6C, 0x29}, {0x6D, 0x02}, {0x7D, 0xFF}, {0xBD, 0xFF},
+  };
+  for (int model : {1, 4}) {
+    machine(model);
+    for (const Case& c : cases) EXPECT_EQ(z80_in(c.port), c.value) << model << " " << c.port;
+  }
+  fake_now = make_time(2023, 12, 31, 9, 5, 0, 0);
+  EXPECT_EQ(z80_in(0x78), 3) << "no leap-year bit in 2023";
+  EXPECT_EQ(z80_in(0x7A), 1);
+  EXPECT_EQ(z80_in(0x79), 2);
+  EXPECT_EQ(z80_in(0x75), 0x08);
+  EXPECT_EQ(z80_in(0x6D), 0x12);
+}
+
+TEST_F(IoTest, CloneClockTakesTheRegisterFromTheSelectPort) {
+  fake_now = make_time(2024, 2, 29, 23, 59, 58, 4);
+  trs_io_set_clock_source(fake_clock);
+  machine(1);
+  eg3200 = 1;
+  z80_out(0xE0, 0x40);  // register 4, hours units
+  EXPECT_EQ(z80_in(0xE0), 3);
+  EXPECT_EQ(z80_in(0x70), 3) << "the digit ports use the selected register";
+  EXPECT_EQ(z80_in(0x6A), 0x23);
+  z80_out(0xE0, 0xD0);  // register 13 does not exist
+  EXPECT_EQ(z80_in(0xE0), 0xFF);
+  EXPECT_EQ(z80_in(0x70), 0xFF);
+  eg3200 = 0;
+  genie3s = 0x100;
+  z80_out(0x5B, 0x80);
+  EXPECT_EQ(z80_in(0x5A), 0x06);
+}
+
+// --- 6845 --------------------------------------------------------------------------------
+
+void crt(int reg, int value) {
+  ctrlimage = reg;
+  m6845_crt(value);
+}
+
+TEST_F(IoTest, M6845CursorRegisters) {
+  machine(1);
+  crt(9, 11);
+  EXPECT_EQ(max_raster, 11);
+  EXPECT_EQ(m6845_raster, 12);
+  crt(9, 16);
+  EXPECT_EQ(max_raster, 11) << "a raster count above 15 is ignored";
+  crt(10, 0x20);
+  EXPECT_EQ(cursor_vis, 0) << "bits 5-6 = 01 hide the cursor";
+  crt(10, 0x4F);
+  EXPECT_EQ(cursor_vis, 1);
+  EXPECT_EQ(cursor_csr, 11) << "the start line is clipped to the raster count";
+  crt(10, 0x03);
+  EXPECT_EQ(cursor_csr, 3);
+  EXPECT_EQ(cursor_vis, 1);
+  crt(11, 0x1F);
+  EXPECT_EQ(cursor_cer, 11);
+  crt(11, 0x05);
+  EXPECT_EQ(cursor_cer, 5);
+  crt(12, 0xFF);
+  crt(13, 0x80);
+  EXPECT_EQ(start_addr, 0x3F80);
+  crt(14, 0x41);
+  crt(15, 0x22);
+  EXPECT_EQ(cursor_pos, 0x0122);
+  EXPECT_EQ(video_ram, 0x3C00) << "only the Genie III s moves the video window";
+  crt(16, 0x12);
+  crt(0, 0x12);
+  EXPECT_EQ(cursor_pos, 0x0122);
+  EXPECT_EQ(start_addr, 0x3F80);
+}
+
+TEST_F(IoTest, M6845ScreenRegistersIgnoreUnsupportedValues) {
+  machine(1);
+  const int rows = row_chars, cols = col_chars;
+  crt(1, 70);
+  EXPECT_EQ(row_chars, rows);
+  crt(1, 64);  // already 64: no change
+  EXPECT_EQ(row_chars, 64);
+  crt(6, 33);
+  EXPECT_EQ(col_chars, cols);
+  crt(8, 0);
+  EXPECT_EQ(interlaced, 0);
+  EXPECT_EQ(scale_factor, 2);
+}
+
+TEST_F(IoTest, Genie3sStartAddressMovesTheVideoWindow) {
+  machine(1);
+  genie3s = 0x100;
+  crt(12, 0x04);
+  crt(13, 0x00);
+  EXPECT_EQ(start_addr, 0x0400);
+  EXPECT_EQ(video_ram, 0x3C00);
+  crt(13, 0x40);
+  EXPECT_EQ(video_ram, 0x3C40);
+  genie3s = 0;
+}
+
+// --- Trace ---------------------------------------------------------------------------
+
+TEST_F(IoTest, TraceReportsOutBeforeAndInAfterRouting) {
+  machine(1);
+  z80_state.pc.word = 0x1234;
+  trs_io_debug_flags = 2;
+  testing::internal::CaptureStderr();
+  z80_out(0xFF, 0x08);
+  (void)z80_in(0xFF);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("out (0xff), 0x08; pc 0x1234\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("in ("), std::string::npos) << err;
+  trs_io_debug_flags = 1;
+  testing::internal::CaptureStderr();
+  z80_out(0xFF, 0x00);
+  (void)z80_in(0xFF);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("in (0xff) => 0x7f; pc 1234\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("out ("), std::string::npos) << err;
+  trs_io_debug_flags = 0;
+}
+
+// --- State section --------------------------------------------------------------------
+
+TEST_F(IoTest, StateSectionRoundTripsInOrder) {
+  int* fields[] = {&modesel,    &modeimage,  &ctrlimage,  &rominimage, &cursor_csr, &cursor_cer,
+                   &cursor_pos, &cursor_vis, &interlaced, &max_raster, &start_addr, &rtc_reg};
+  for (int i = 0; i < 12; i++) *fields[i] = 0x10 + i;
+  FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  trs_io_save(f);
+  ASSERT_EQ(std::ftell(f), 48);
+  std::rewind(f);
+  std::uint8_t raw[48];
+  ASSERT_EQ(std::fread(raw, 1, 48, f), 48u);
+  for (int i = 0; i < 12; i++) {
+    EXPECT_EQ(raw[4 * i], 0x10 + i) << "field " << i << " out of order";
+    EXPECT_EQ(raw[4 * i + 1] | raw[4 * i + 2] | raw[4 * i + 3], 0);
+  }
+  for (int* p : fields) *p = -7;
+  std::rewind(f);
+  trs_state_load_failed = 0;
+  trs_io_load(f);
+  std::fclose(f);
+  EXPECT_EQ(trs_state_load_failed, 0);
+  for (int i = 0; i < 12; i++) EXPECT_EQ(*fields[i], 0x10 + i) << "field " << i;
+}
+
+}  // namespace
