@@ -1,0 +1,546 @@
+// Host events through SDL's own queue: typing, auto-repeat, hot keys, model
+// substitutions, joystick and mouse paths, and the mouse for the traps.
+#include "display/trs_sdl_events.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/trs_interrupt.h"
+#include "core/z80.h"
+#include "debugger/debug.h"
+#include "display/trs_sdl_interface.h"
+#include "machine/trs_sdl_keyboard.h"
+#include "trs.h"
+
+namespace {
+
+constexpr int SC = 38;  // an arbitrary host scan code
+
+class Events : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_EnableUNICODE(1);
+    trs_model = 1;
+    trs_screen_init(1);
+  }
+  static void TearDownTestSuite() { SDL_Quit(); }
+
+  void SetUp() override {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+    }
+    trs_model = 1;
+    eg3200 = 0;
+    genie3s = 0;
+    speedup = 1;
+    for (auto& k : last_key) k = 0;
+    for (int& r : keystate) r = 0;
+    force_shift = TK_NEUTRAL;
+    shift_action = TK_NEUTRAL;
+    clear_key_queue();
+    key_heartbeat = 0;
+    stretch_amount = 4000;
+    joystate = 0;
+    z80_state.t_count = 1000;
+    trs_kb_reset();
+    trs_keypad_joystick = 1;
+    trs_set_keypad_joystick();
+    mousepointer = 1;
+    jaxis_mapped = 0;
+    for (int& m : jbutton_map) m = JOY_FIRE;
+    hor_key = ver_key = hor_value = ver_value = 0;
+    cpu_panel = 0;
+    trs_paused = 0;
+  }
+  void TearDown() override {
+    trs_model = 1;
+    eg3200 = 0;
+    genie3s = 0;
+    if (scale != 1) {
+      scale = 1;
+      trs_screen_init(1);
+    }
+  }
+
+  static void key(Uint8 type, SDLKey sym, Uint16 unicode, int mod = KMOD_NONE, Uint8 sc = SC) {
+    SDL_Event e{};
+    e.type = type;
+    e.key.type = type;
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.sym = sym;
+    e.key.keysym.scancode = sc;
+    e.key.keysym.unicode = unicode;
+    e.key.keysym.mod = static_cast<SDLMod>(mod);
+    ASSERT_EQ(SDL_PushEvent(&e), 0);
+  }
+  static void down(SDLKey sym, Uint16 unicode, int mod = KMOD_NONE, Uint8 sc = SC) {
+    key(SDL_KEYDOWN, sym, unicode, mod, sc);
+  }
+  static void up(SDLKey sym, int mod = KMOD_NONE, Uint8 sc = SC) {
+    key(SDL_KEYUP, sym, 0, mod, sc);
+  }
+  static void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 0); }
+  static void axis(int a, int value) {
+    SDL_Event e{};
+    e.type = SDL_JOYAXISMOTION;
+    e.jaxis.axis = static_cast<Uint8>(a);
+    e.jaxis.value = static_cast<Sint16>(value);
+    push(e);
+  }
+  static void button(Uint8 type, int b) {
+    SDL_Event e{};
+    e.type = type;
+    e.jbutton.button = static_cast<Uint8>(b);
+    e.jbutton.state = type == SDL_JOYBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+    push(e);
+  }
+  static void mouse_button(Uint8 type, int b) {
+    SDL_Event e{};
+    e.type = type;
+    e.button.button = static_cast<Uint8>(b);
+    e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+    push(e);
+  }
+  static void motion(int dx, int dy) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.xrel = static_cast<Sint16>(dx);
+    e.motion.yrel = static_cast<Sint16>(dy);
+    push(e);
+  }
+
+  static std::vector<int> queued() {
+    std::vector<int> v;
+    for (int i = 0; i < key_queue_entries; i++) {
+      v.push_back(key_queue[(key_queue_head + i) % KEY_QUEUE_SIZE]);
+    }
+    return v;
+  }
+  static int guest_read(std::uint64_t t, int address) {
+    z80_state.t_count = t;
+    return trs_kb_mem_read(address);
+  }
+};
+
+TEST_F(Events, TypedCapitalReachesMatrixWithShiftAndStretch) {
+  down(SDLK_a, 'A', KMOD_LSHIFT);
+  trs_get_event(0);
+  EXPECT_EQ(last_key[SC], static_cast<std::uint32_t>('A'));
+  EXPECT_EQ(queued(), (std::vector<int>{0x92, 0x01}));
+  // The guest keeps polling: the shift override first, the key one stretch later.
+  EXPECT_EQ(guest_read(1001, 0x01), 0x00);
+  EXPECT_EQ(guest_read(1001, 0x80) & 0x01, 0x01);
+  EXPECT_EQ(guest_read(5001, 0x01), 0x00);
+  EXPECT_EQ(guest_read(5002, 0x01), 0x02);
+  up(SDLK_a, KMOD_LSHIFT);
+  trs_get_event(0);
+  EXPECT_EQ(last_key[SC], 0u);
+  EXPECT_EQ(queued(), (std::vector<int>{0x10001, 0x91}));
+  EXPECT_EQ(guest_read(9003, 0x01), 0x00);
+  EXPECT_EQ(guest_read(13004, 0x80), 0x00);
+  EXPECT_EQ(force_shift, 0x91);
+}
+
+TEST_F(Events, AutoRepeatGivesOnePress) {
+  for (int i = 0; i < 5; i++) down(SDLK_a, 'a');
+  up(SDLK_a);
+  trs_get_event(0);
+  EXPECT_EQ(queued(), (std::vector<int>{0x93, 0x01, 0x10001, 0x91}));
+}
+
+TEST_F(Events, LeftAltHotKeysNeverReachTheGuest) {
+  for (SDLKey k : {SDLK_a, SDLK_c, SDLK_v, SDLK_F1, SDLK_SPACE}) {
+    down(k, 0, KMOD_LALT);
+    up(k, KMOD_LALT);
+  }
+  trs_get_event(0);
+  EXPECT_EQ(key_queue_entries, 0);
+  EXPECT_EQ(last_key[SC], 0u);
+  // A hot key with an action: Alt+Y switches scan lines, the guest sees nothing.
+  int before = scanlines;
+  down(SDLK_y, 'y', KMOD_LALT);
+  up(SDLK_y, KMOD_LALT);
+  trs_get_event(0);
+  EXPECT_EQ(scanlines, !before);
+  EXPECT_EQ(key_queue_entries, 0);
+  scanlines = before;
+}
+
+TEST_F(Events, RightAltPTypesP) {
+  down(SDLK_p, 'p', KMOD_RALT);
+  up(SDLK_p, KMOD_RALT);
+  trs_get_event(0);
+  EXPECT_EQ(queued(), (std::vector<int>{0x93, 0x20, 0x10020, 0x91}));
+}
+
+TEST_F(Events, ReleaseWithoutRecordedPressReleasesEverything) {
+  keystate[2] = 0x01;
+  up(SDLK_p, KMOD_NONE, 77);
+  trs_get_event(0);
+  EXPECT_EQ(queued(), std::vector<int>{TK_ALLKEYSUP});
+}
+
+TEST_F(Events, HostLayoutChoosesTheCharacter) {
+  // Shift+2 on a US keyboard is the at-sign: the character decides.
+  down(SDLK_2, '@', KMOD_LSHIFT);
+  trs_get_event(0);
+  EXPECT_EQ(last_key[SC], static_cast<std::uint32_t>('@'));
+  EXPECT_EQ(queued(), (std::vector<int>{0x93, 0x00}));
+}
+
+TEST_F(Events, CapsLockWithShiftGivesLowerCase) {
+  down(SDLK_q, 'Q', KMOD_LSHIFT | KMOD_CAPS);
+  trs_get_event(0);
+  EXPECT_EQ(last_key[SC], static_cast<std::uint32_t>('q'));
+}
+
+struct Substitution {
+  int model, eg, genie, kit;
+  SDLKey sym;
+  Uint16 unicode;
+  int code;  // 0 = nothing typed
+};
+
+TEST_F(Events, ModelSpecificKeySubstitutions) {
+  const Substitution cases[] = {
+      {1, 0, 0, 1, SDLK_RSHIFT, 0, SDLK_LSHIFT},
+      {3, 0, 0, 1, SDLK_RSHIFT, 0, SDLK_RSHIFT},
+      {1, 0, 0, 1, SDLK_END, 0, SDLK_END},
+      {1, 0, 0, 6, SDLK_END, 0, 136},
+      {1, 0, 0, 1, SDLK_F1, 0, SDLK_INSERT},
+      {1, 0, 0, 1, SDLK_F2, 0, SDLK_F7},
+      {1, 0, 0, 1, SDLK_F4, 0, SDLK_F9},
+      {1, 0, 0, 1, SDLK_LCTRL, 0, SDLK_F1},
+      {1, 0, 0, 6, SDLK_LCTRL, 0, SDLK_F3},
+      {1, 1, 0, 1, SDLK_KP1, '1', 136},
+      {1, 1, 0, 1, SDLK_KP6, '6', 141},
+      {1, 1, 0, 1, SDLK_END, 0, SDLK_UP},
+      {1, 1, 0, 1, SDLK_LCTRL, 0, SDLK_RSHIFT},
+      {1, 1, 0, 1, SDLK_F1, 0, 128},
+      {1, 1, 0, 1, SDLK_F8, 0, 135},  // not the quit key on the EG 3200
+      {1, 0, 1, 1, SDLK_END, 0, 141},
+      {1, 0, 1, 1, SDLK_F7, 0, 134},
+      {1, 0, 1, 1, SDLK_KP3, '3', 138},
+      {1, 0, 1, 1, SDLK_RSHIFT, 0, SDLK_LSHIFT},
+      {3, 0, 0, 1, SDLK_F1, 0, SDLK_F1},
+      {4, 0, 0, 6, SDLK_END, 0, SDLK_END},
+      {4, 0, 0, 1, SDLK_KP8, '8', SDLK_KP8},  // symbols above 255 win over the character
+      {4, 0, 0, 1, SDLK_RETURN, '\r', SDLK_RETURN},
+      {4, 0, 0, 1, SDLK_UNKNOWN, 0, 0},
+  };
+  for (const Substitution& c : cases) {
+    SetUp();
+    trs_model = c.model;
+    eg3200 = c.eg;
+    genie3s = c.genie;
+    speedup = c.kit;
+    down(c.sym, c.unicode);
+    trs_get_event(0);
+    EXPECT_EQ(last_key[SC], static_cast<std::uint32_t>(c.code))
+        << "model " << c.model << " eg " << c.eg << " genie " << c.genie << " kit " << c.kit
+        << " sym " << c.sym;
+    up(c.sym);
+    trs_get_event(0);
+  }
+}
+
+TEST_F(Events, EG3200FunctionKeyTypesInsteadOfQuitting) {
+  eg3200 = 1;
+  down(SDLK_F8, 0);
+  trs_get_event(0);
+  // We are still here, and the key is column 7 of row 8.
+  EXPECT_EQ(queued(), std::vector<int>{0x87});
+}
+
+TEST_F(Events, FunctionHotKeys) {
+  stop_signaled = 0;
+  trs_continuous = 1;
+  down(SDLK_F9, 0);
+  trs_get_event(0);
+  EXPECT_EQ(stop_signaled, 1);
+  EXPECT_EQ(trs_continuous, 0);
+  stop_signaled = 0;
+
+  down(SDLK_F9, 0, KMOD_RSHIFT);
+  trs_get_event(0);
+  EXPECT_EQ(cpu_panel, 1);
+
+  int turbo = timer_overclock;
+  down(SDLK_F12, 0);
+  trs_get_event(0);
+  EXPECT_EQ(timer_overclock, !turbo);
+  down(SDLK_n, 'n', KMOD_LALT);
+  trs_get_event(0);
+  EXPECT_EQ(timer_overclock, turbo);
+
+  trs_keypad_joystick = 1;
+  down(SDLK_NUMLOCK, 0);
+  trs_get_event(0);
+  EXPECT_EQ(trs_keypad_joystick, 0);
+  EXPECT_EQ(ascii_key_table[SDLK_KP8].bit_action, 0x50);
+  down(SDLK_NUMLOCK, 0);
+  trs_get_event(0);
+  EXPECT_EQ(ascii_key_table[SDLK_KP8].bit_action, 0xA1);
+
+  EXPECT_EQ(key_queue_entries, 0);
+}
+
+TEST_F(Events, PageKeysTypeOrChangeSpeed) {
+  down(SDLK_PAGEUP, 0);
+  trs_get_event(0);
+  EXPECT_EQ(queued(), std::vector<int>{0x70});
+  clear_key_queue();
+  // Shift+Page Down: the Archbold kit's fast speed, twice the normal clock.
+  trs_timer_init();
+  float normal = z80_state.clockMHz;
+  down(SDLK_PAGEDOWN, 0, KMOD_LSHIFT, 40);
+  trs_get_event(0);
+  EXPECT_FLOAT_EQ(z80_state.clockMHz, 2 * normal);
+  down(SDLK_PAGEUP, 0, KMOD_LSHIFT, 41);
+  trs_get_event(0);
+  EXPECT_FLOAT_EQ(z80_state.clockMHz, normal);
+  EXPECT_EQ(key_queue_entries, 0);
+}
+
+TEST_F(Events, AltClockKeys) {
+  z80_state.clockMHz = 2.0f;
+  down(SDLK_9, '9', KMOD_LALT);
+  down(SDLK_PLUS, '+', KMOD_LALT);
+  trs_get_event(0);
+  EXPECT_NEAR(z80_state.clockMHz, 2.2f, 1e-4);
+  down(SDLK_8, '8', KMOD_LALT);
+  trs_get_event(0);
+  EXPECT_NEAR(z80_state.clockMHz, 2.1f, 1e-4);
+  z80_state.clockMHz = 0.1f;
+  down(SDLK_MINUS, '-', KMOD_LALT);
+  trs_get_event(0);
+  EXPECT_NEAR(z80_state.clockMHz, 0.1f, 1e-6);
+  z80_state.clockMHz = 99.05f;
+  down(SDLK_9, '9', KMOD_LALT);
+  trs_get_event(0);
+  EXPECT_NEAR(z80_state.clockMHz, 99.05f, 1e-4);
+  trs_timer_init();
+}
+
+TEST_F(Events, AltPageKeysWrapTheScale) {
+  fullscreen = 0;
+  scale = 4;
+  trs_screen_init(1);
+  down(SDLK_PAGEDOWN, 0, KMOD_LALT);
+  trs_get_event(0);
+  EXPECT_EQ(scale, 1);
+  down(SDLK_PAGEUP, 0, KMOD_LALT);
+  trs_get_event(0);
+  EXPECT_EQ(scale, 4);
+  down(SDLK_PAGEUP, 0, KMOD_LALT);
+  trs_get_event(0);
+  EXPECT_EQ(scale, 3);
+  down(SDLK_HOME, 0, KMOD_LALT);
+  trs_get_event(0);
+  EXPECT_EQ(scale, 1);
+  EXPECT_EQ(key_queue_entries, 0);
+}
+
+TEST_F(Events, AltTogglesOfSettings) {
+  int led = trs_show_led;
+  down(SDLK_b, 'b', KMOD_LALT);
+  trs_get_event(0);
+  EXPECT_EQ(trs_show_led, !led);
+  trs_show_led = led;
+  trs_screen_init(1);
+
+  down(SDLK_PERIOD, '.', KMOD_LALT);
+  trs_get_event(0);
+  EXPECT_EQ(mousepointer, 0);
+  down(SDLK_PERIOD, '.', KMOD_LALT);
+  trs_get_event(0);
+  EXPECT_EQ(mousepointer, 1);
+}
+
+TEST_F(Events, JoystickAxesAsArrowKeys) {
+  jaxis_mapped = 1;
+  axis(0, -25000);
+  trs_get_event(0);
+  EXPECT_EQ(queued(), std::vector<int>{0x65});  // LEFT held
+  axis(0, -10000);
+  trs_get_event(0);
+  EXPECT_EQ(key_queue_entries, 1);  // still held, nothing new
+  axis(0, -2000);
+  trs_get_event(0);
+  EXPECT_EQ(queued(), (std::vector<int>{0x65, 0x10065}));
+  clear_key_queue();
+  axis(0, 25000);
+  axis(0, 26000);  // the same direction again does nothing
+  axis(0, -25000);  // a new direction releases the old arrow first
+  trs_get_event(0);
+  EXPECT_EQ(queued(), (std::vector<int>{0x66, 0x10066, 0x65}));
+  clear_key_queue();
+  axis(1, 30000);
+  axis(1, 0);
+  trs_get_event(0);
+  EXPECT_EQ(queued(), (std::vector<int>{0x64, 0x10064}));
+  EXPECT_EQ(joystate, 0);
+}
+
+TEST_F(Events, JoystickAxesAndHatDriveTheEmulatedStick) {
+  axis(0, -20001);
+  axis(1, 20001);
+  trs_get_event(0);
+  EXPECT_EQ(joystate, 0x06);
+  axis(0, -20000);  // within the dead zone
+  trs_get_event(0);
+  EXPECT_EQ(joystate, 0x02);
+  SDL_Event e{};
+  e.type = SDL_JOYHATMOTION;
+  e.jhat.value = SDL_HAT_LEFTUP;
+  push(e);
+  trs_get_event(0);
+  EXPECT_EQ(joystate, 0x05);
+  EXPECT_EQ(key_queue_entries, 0);
+}
+
+TEST_F(Events, JoystickButtons) {
+  jbutton_map[2] = SDLK_RETURN;
+  button(SDL_JOYBUTTONDOWN, 2);
+  trs_get_event(0);
+  EXPECT_EQ(queued(), std::vector<int>{0x60});
+  button(SDL_JOYBUTTONUP, 2);
+  trs_get_event(0);
+  EXPECT_EQ(queued(), (std::vector<int>{0x60, 0x10060}));
+  button(SDL_JOYBUTTONDOWN, 0);
+  trs_get_event(0);
+  EXPECT_EQ(joystate, 0x10);
+  button(SDL_JOYBUTTONUP, 0);
+  trs_get_event(0);
+  EXPECT_EQ(joystate, 0);
+  button(SDL_JOYBUTTONDOWN, 25);  // beyond the map: fire
+  trs_get_event(0);
+  EXPECT_EQ(joystate, 0x10);
+  button(SDL_JOYBUTTONUP, 25);
+  trs_get_event(0);
+  EXPECT_EQ(joystate, 0);
+}
+
+TEST_F(Events, MouseClickWithVisiblePointerIsNotTheJoystick) {
+  mouse_button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT);
+  trs_get_event(0);
+  EXPECT_EQ(joystate, 0);
+  motion(-10, 10);
+  trs_get_event(0);
+  EXPECT_EQ(joystate, 0);
+  mousepointer = 0;
+  mouse_button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT);
+  trs_get_event(0);
+  EXPECT_EQ(joystate, 0x10);
+  mouse_button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT);
+  trs_get_event(0);
+  EXPECT_EQ(joystate, 0);
+  EXPECT_EQ(key_queue_entries, 0);
+}
+
+TEST_F(Events, MouseMotionAsJoystickAndArrows) {
+  mousepointer = 0;
+  motion(-2, 3);
+  trs_get_event(0);
+  EXPECT_EQ(joystate, 0x04 | 0x02);
+  motion(2, -3);
+  trs_get_event(0);
+  EXPECT_EQ(joystate, 0x08 | 0x01);
+  motion(1, 0);  // within the x bounce of 1: centred; no y motion: y kept
+  trs_get_event(0);
+  EXPECT_EQ(joystate, 0x01);
+  motion(0, 2);  // within the y bounce of 2
+  trs_get_event(0);
+  EXPECT_EQ(joystate, 0x00);
+  jaxis_mapped = 1;
+  motion(4, -1);
+  trs_get_event(0);
+  EXPECT_EQ(queued(), (std::vector<int>{0x66, 0x66, 0x66, 0x66}));
+  clear_key_queue();
+  motion(0, 0);
+  trs_get_event(0);
+  EXPECT_EQ(queued(), (std::vector<int>{TK_ALLKEYSUP, TK_ALLKEYSUP}));
+}
+
+TEST_F(Events, WaitHandlesOneEvent) {
+  down(SDLK_a, 'a', KMOD_NONE, 10);
+  down(SDLK_b, 'b', KMOD_NONE, 11);
+  trs_get_event(1);
+  EXPECT_NE(last_key[10], 0u);
+  EXPECT_EQ(last_key[11], 0u);
+  trs_get_event(1);
+  EXPECT_NE(last_key[11], 0u);
+}
+
+TEST_F(Events, MouseRangesForTheTraps) {
+  mouse_old_style = 0;
+  trs_set_mouse_max(639, 239, 4);
+  unsigned int sens = 0;
+  int x = 0, y = 0;
+  trs_get_mouse_max(&x, &y, &sens);
+  EXPECT_EQ(x, 639);
+  EXPECT_EQ(y, 239);
+  EXPECT_EQ(sens, 4u);
+  EXPECT_EQ(mouse_x_size, 640);
+  trs_set_mouse_max(640, 240, 2);  // even maxima: the old convention, for good
+  EXPECT_EQ(mouse_old_style, 1);
+  trs_get_mouse_max(&x, &y, &sens);
+  EXPECT_EQ(x, 640);
+  EXPECT_EQ(y, 240);
+  trs_set_mouse_max(511, 191, 2);
+  trs_get_mouse_max(&x, &y, &sens);
+  EXPECT_EQ(x, 511);
+  EXPECT_EQ(mouse_x_size, 511);
+  EXPECT_EQ(trs_get_mouse_type(), 1);
+  mouse_old_style = 0;
+  trs_set_mouse_max(639, 239, 3);
+}
+
+// The host pointer needs a real window with mouse focus.
+TEST(EventsWindow, MousePositionIsScaledToTheTextArea) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (DISPLAY unset)";
+  const char* old = std::getenv("SDL_VIDEODRIVER");
+  std::string saved = old ? old : "";
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  trs_model = 1;
+  scale = 1;
+  trs_screen_init(1);
+  mouse_old_style = 0;
+  trs_set_mouse_max(639, 239, 3);
+  auto settle = [] {
+    for (int i = 0; i < 30; i++) {
+      SDL_PumpEvents();
+      SDL_Delay(5);
+    }
+  };
+  settle();
+  SDL_WarpMouse(0, 0);  // the window's top-left border pixel
+  settle();
+  int x = -1, y = -1;
+  unsigned int b = 0;
+  trs_get_mouse_pos(&x, &y, &b);
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y, 0);
+  EXPECT_EQ(b, 7u);
+  SDL_WarpMouse(static_cast<Uint16>(OrigWidth - 1), static_cast<Uint16>(OrigHeight - 1));
+  settle();
+  trs_get_mouse_pos(&x, &y, &b);
+  int tw = OrigWidth - 2 * left_margin, th = OrigHeight - 2 * top_margin;
+  EXPECT_EQ(x, (tw - 1) * 640 / tw);  // clamped to the last pixel of the text area
+  EXPECT_EQ(y, (th - 1) * 240 / th);
+  SDL_Quit();
+  if (old) {
+    setenv("SDL_VIDEODRIVER", saved.c_str(), 1);
+  } else {
+    unsetenv("SDL_VIDEODRIVER");
+  }
+}
+
+}  // namespace
