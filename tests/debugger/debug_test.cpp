@@ -851,3 +851,272 @@ TEST_F(DebugTest, LastLineWithoutNewlineRuns) {
 }
 
 }  // namespace
+
+// --- The debugger as a real process ------------------------------------------------------
+//
+// `pelion -debug -model 4` with the headless SDL drivers and the commands on
+// standard input, as a user would script it. The machine starts in the
+// debugger before its first instruction; "out 84 = 3" switches the Model 4
+// to memory map 3 (all RAM) so the program and its RST target can be loaded
+// with the debugger's own load command.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+struct process_result {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void write_file(const std::string& path, const std::vector<int>& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  for (int b : bytes) f.put(static_cast<char>(b));
+}
+
+process_result run_pelion(const std::string& dir, const std::vector<std::string>& args,
+                          const std::string& input) {
+  const std::string in = dir + "/stdin.txt", out = dir + "/stdout.txt", err = dir + "/stderr.txt";
+  {
+    std::ofstream f(in, std::ios::binary);
+    f << input;
+  }
+  process_result r;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(120);  // a hung debugger must not hang the test run
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    setenv("HOME", dir.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const int fd_in = open(in.c_str(), O_RDONLY);
+    const int fd_out = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int fd_err = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd_in < 0 || fd_out < 0 || fd_err < 0) _exit(126);
+    dup2(fd_in, 0);
+    dup2(fd_out, 1);
+    dup2(fd_err, 2);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(PELION_BINARY));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(PELION_BINARY, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+    r.status = WEXITSTATUS(status);
+  }
+  r.out = read_file(out);
+  r.err = read_file(err);
+  return r;
+}
+
+// What each command printed: the text between one "(yam) " prompt and the
+// PC line before the next. Element 0 is what came before the first prompt;
+// the last element is what followed the last prompt.
+std::vector<std::string> responses(const std::string& out) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t prompt = out.find("(yam) ", start);
+    std::string part = out.substr(start, prompt == std::string::npos ? std::string::npos
+                                                                     : prompt - start);
+    if (prompt != std::string::npos) {
+      // Drop the "\n<pc line>\n" that introduces the prompt.
+      const std::size_t line_end = part.size() - 1;
+      const std::size_t line_start = part.rfind('\n', line_end - 1);
+      part = line_start == std::string::npos ? part : part.substr(0, line_start);
+    }
+    parts.push_back(part);
+    if (prompt == std::string::npos) break;
+    start = prompt + 6;
+  }
+  return parts;
+}
+
+// The PC line shown before each prompt.
+std::vector<std::string> pc_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  for (std::size_t p = out.find("(yam) "); p != std::string::npos; p = out.find("(yam) ", p + 1)) {
+    const std::size_t end = out.rfind('\n', p);
+    const std::size_t begin = out.rfind('\n', end - 1);
+    lines.push_back(out.substr(begin + 1, end - begin - 1));
+  }
+  return lines;
+}
+
+class DebugProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/pelion_debug_process_XXXXXX";
+    const char* d = mkdtemp(pattern);
+    ASSERT_NE(d, nullptr);
+    dir = d;
+    write_file(dir + "/prog.bin", program);
+    write_file(dir + "/sub.bin", subroutine);
+  }
+  void TearDown() override {
+    const std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::string dir;
+};
+
+// The commands that put the test program in place, and their (empty) output.
+const std::string setup_commands =
+    "out 84 = 3\n"
+    "load 5000 prog.bin\n"
+    "load 5010 sub.bin\n"
+    "load 10 sub.bin\n"
+    "set $pc = 5000\n"
+    "set $sp = 7000\n";
+constexpr int setup_count = 6;
+
+TEST_F(DebugProcess, ScriptedSession) {
+  const std::string script = setup_commands +
+                             "b 5005\n"                 // 0
+                             "c\n"                      // 1
+                             "p\n"                      // 2
+                             "5000 , 5010 /\n"          // 3
+                             "5000 / 3\n"               // 4
+                             "5002 =\n"                 // 5
+                             "l 5000,5005\n"            // 6
+                             "d 0\n"                    // 7
+                             "set 6000 = 55\n"          // 8
+                             "w 6000\n"                 // 9
+                             "c\n"                      // 10
+                             "d *\n"                    // 11
+                             "n\n"                      // 12  rst 10h
+                             "set $pc = 5002\n"         // 13
+                             "n\n"                      // 14  call 5010h
+                             "st\n"                     // 15
+                             "c\n"                      // 16
+                             "save 5000 / d out.bin\n"  // 17
+                             "save 5000,5005 out2.bin\n";  // 18
+  const process_result r = run_pelion(dir, {"-debug", "-model", "4"}, script);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<std::string> got = responses(r.out);
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(setup_count + 19 + 2)) << r.out;
+  EXPECT_EQ(got[0], "Entering debugger.\nType \"h(elp)\" for a list of commands.\n");
+  for (int k = 1; k <= setup_count; ++k) EXPECT_EQ(got[k], "") << k;
+  auto at = [&](int k) { return got[setup_count + 1 + k]; };
+  EXPECT_EQ(pc_lines(r.out)[setup_count], "5000  3e 01        ld\ta,01h");
+
+  EXPECT_EQ(at(0), "Set breakpoint [0] at 5005\n");
+  EXPECT_EQ(at(1), "Stopped at 5005\n");
+  const std::string dump = at(2);
+  EXPECT_EQ(dump.rfind("\n       S Z - H - PV N C   IFF1 IFF2 IM\nFlags: ", 0), 0u) << dump;
+  EXPECT_NE(dump.find("\nA F: 02 "), std::string::npos) << dump;
+  EXPECT_NE(dump.find("    PC: 5005    "), std::string::npos) << dump;
+  EXPECT_NE(dump.find("    SP: 7000    "), std::string::npos) << dump;
+  EXPECT_NE(dump.find("\nT-state counter: "), std::string::npos) << dump;
+  EXPECT_NE(dump.find("\nZ80 Clock Speed: "), std::string::npos) << dump;
+  EXPECT_EQ(at(3), "5000:\t3e 01 cd 10 50 32 00 60 d7 ed 2f 00 00 ff ff ff     >...P2.`../.....\n");
+  EXPECT_EQ(at(4), "5000:\t3e 01 cd " + pad(13) + ">..\n");
+  EXPECT_EQ(at(5), "5002:\tcd " + pad(15) + ".\n");
+  EXPECT_EQ(at(6),
+            "5000  3e 01        ld\ta,01h\n"
+            "5002  cd 10 50     call\t5010h\n"
+            "5005  32 00 60     ld\t(6000h),a\n");
+  EXPECT_EQ(at(7), "Cleared breakpoint [0] at 5005\n");
+  EXPECT_EQ(at(8), "");
+  EXPECT_EQ(at(9), "Set watchpoint [0] at 6000\n");
+  EXPECT_EQ(at(10), "Memory location 0x6000 changed value from 0x55 to 0x02.\nStopped at 5008\n");
+  EXPECT_EQ(at(11), "");
+  EXPECT_EQ(at(12),
+            "Set temporary breakpoint [0] at 5009\n"
+            "Cleared temporary breakpoint [0] at 5009\n"
+            "Stopped at 5009\n");
+  EXPECT_EQ(at(13), "");
+  EXPECT_EQ(at(14),
+            "Set temporary breakpoint [0] at 5005\n"
+            "Cleared temporary breakpoint [0] at 5005\n"
+            "Stopped at 5005\n");
+  EXPECT_EQ(at(15), "No traps are set.\n");
+  EXPECT_EQ(at(16), "emt_debug instruction executed.\nStopped at 500b\n");
+  EXPECT_EQ(at(17), "");
+  EXPECT_EQ(at(18), "");
+  EXPECT_EQ(got.back(), "Quitting.\n");
+
+  const std::string saved = read_file(dir + "/out.bin");
+  ASSERT_EQ(saved.size(), 13u);
+  for (std::size_t k = 0; k < saved.size(); ++k) {
+    EXPECT_EQ(static_cast<unsigned char>(saved[k]), program[k]) << k;
+  }
+  EXPECT_EQ(read_file(dir + "/out2.bin").size(), 5u);
+}
+
+TEST_F(DebugProcess, FailureMessagesChangeNothing) {
+  const std::string long_line = "b 5000" + std::string(300, ' ') + "\n";
+  const std::string script = setup_commands +
+                             "xyz\n"                      // 0
+                             + long_line +                // 1
+                             "b 5000\x01\n"               // 2
+                             "\xff\xfe\n"                 // 3
+                             "d 100\n"                    // 4
+                             "delete\n"                   // 5
+                             "in\n"                       // 6
+                             "out 1\n"                    // 7
+                             "set $q = 1\n"               // 8
+                             "set $hl' = 1234\n"          // 9
+                             "load 5000 missing.bin\n"    // 10
+                             "save 5000 / 10 no/dir.bin\n"  // 11
+                             "st\n"                       // 12
+                             "5000 / 4\n"                 // 13
+                             "p\n";                       // 14
+  const process_result r = run_pelion(dir, {"-debug", "-model", "4"}, script);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<std::string> got = responses(r.out);
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(setup_count + 15 + 2)) << r.out;
+  auto at = [&](int k) { return got[setup_count + 1 + k]; };
+  EXPECT_EQ(at(0), syntax);
+  EXPECT_EQ(at(1), syntax);
+  EXPECT_EQ(at(2), syntax);
+  EXPECT_EQ(at(3), syntax);
+  EXPECT_EQ(at(4), "[100] is not a valid trap.\n");
+  EXPECT_EQ(at(5), "A trap must be specified.\n");
+  EXPECT_EQ(at(6), "A port must be specified.\n");
+  EXPECT_EQ(at(7), "A port and a value must be specified.\n");
+  EXPECT_EQ(at(8), "Unrecognized register name 'q'.\n");
+  EXPECT_EQ(at(9), "");
+  EXPECT_EQ(at(10), "");
+  EXPECT_EQ(at(11), "");
+  EXPECT_EQ(at(12), "No traps are set.\n");
+  EXPECT_EQ(at(13), "5000:\t3e 01 cd 10 " + pad(12) + ">...\n");
+  EXPECT_NE(at(14).find("    HL': 1234\n"), std::string::npos) << at(14);
+  EXPECT_NE(r.err.find(" ERROR: failed to load: 'missing.bin': No such file or directory\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(" ERROR: failed to save: 'no/dir.bin': No such file or directory\n"),
+            std::string::npos)
+      << r.err;
+  // The PC never moved: every prompt after the set-up shows the same line.
+  const std::vector<std::string> lines = pc_lines(r.out);
+  for (std::size_t k = setup_count; k < lines.size(); ++k) {
+    EXPECT_EQ(lines[k], "5000  3e 01        ld\ta,01h") << k;
+  }
+}
+
+TEST_F(DebugProcess, HelpAndQuit) {
+  const process_result r = run_pelion(dir, {"-debug"}, "help\nq\nb 4000\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("(yam) (yam) commands:\n"), std::string::npos) << r.out;
+  // quit ends the session; the rest of the input is not read.
+  EXPECT_EQ(r.out.substr(r.out.size() - 16), "(yam) Quitting.\n");
+  EXPECT_EQ(r.out.find("Set breakpoint"), std::string::npos);
+}
+
+}  // namespace
