@@ -4,8 +4,14 @@
 #include "display/trs_sdl_interface.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <iterator>
 
 #include <cstdio>
 #include <cstdlib>
@@ -687,6 +693,248 @@ TEST_F(ScreenTest, StateSectionRoundTripsAndRefusesImpossibleGeometry) {
   trs_screen_write_char(0, 'A');
   std::remove(file.c_str());
   rmdir(dir.c_str());
+}
+
+
+// --- Real windows under an X server -------------------------------------------------
+
+// An X window dump as written by xwd: a big-endian header, the colour map,
+// then the pixels in the server's byte order.
+struct XwdImage {
+  int width = 0, height = 0;
+  std::vector<int> rgb;  // 0xRRGGBB per pixel
+};
+
+std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return (std::uint32_t{b[at]} << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3];
+}
+
+bool read_xwd(const std::string& path, XwdImage* out) {
+  std::ifstream f(path, std::ios::binary);
+  const std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(f)),
+                                    std::istreambuf_iterator<char>());
+  if (b.size() < 100) return false;
+  const std::uint32_t header_size = be32(b, 0), format = be32(b, 8);
+  const int width = be32(b, 16), height = be32(b, 20);
+  const std::uint32_t byte_order = be32(b, 28), bpp = be32(b, 44), bytes_per_line = be32(b, 48);
+  const std::uint32_t masks[3] = {be32(b, 56), be32(b, 60), be32(b, 64)};
+  const std::uint32_t ncolors = be32(b, 76);
+  if (format != 2 || (bpp != 8 && bpp != 16 && bpp != 32)) return false;
+  std::vector<int> palette(256, 0);
+  std::size_t at = header_size;
+  for (std::uint32_t i = 0; i < ncolors; i++, at += 12) {
+    if (at + 12 > b.size()) return false;
+    const std::uint32_t pix = be32(b, at);
+    if (pix < 256) palette[pix] = (b[at + 4] << 16) | (b[at + 6] << 8) | b[at + 8];
+  }
+  if (at + std::size_t{bytes_per_line} * height > b.size()) return false;
+  out->width = width;
+  out->height = height;
+  out->rgb.assign(std::size_t(width) * height, 0);
+  for (int y = 0; y < height; y++) {
+    const std::uint8_t* row = &b[at + std::size_t{bytes_per_line} * y];
+    for (int x = 0; x < width; x++) {
+      std::uint32_t v = 0;
+      const int n = bpp / 8;
+      for (int k = 0; k < n; k++) {
+        const int shift = byte_order == 0 ? 8 * k : 8 * (n - 1 - k);
+        v |= std::uint32_t{row[x * n + k]} << shift;
+      }
+      int rgb = 0;
+      if (bpp == 8) {
+        rgb = palette[v & 0xFF];
+      } else {
+        for (int c = 0; c < 3; c++) {
+          const std::uint32_t m = masks[c];
+          if (m == 0) continue;
+          const int low = __builtin_ctz(m);
+          const std::uint32_t maxv = m >> low;
+          rgb |= static_cast<int>(((v & m) >> low) * 255 / maxv) << (16 - 8 * c);
+        }
+      }
+      out->rgb[std::size_t(y) * width + x] = rgb;
+    }
+  }
+  return true;
+}
+
+bool bright(int rgb) { return ((rgb >> 16) & 0xFF) + ((rgb >> 8) & 0xFF) + (rgb & 0xFF) > 3 * 0x60; }
+
+// Runs a program with arguments, waits, and returns its exit status.
+int run_program(const std::vector<std::string>& args) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool have_program(const char* name) {
+  const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+// How many pixels of one text row of an X window dump disagree with the
+// glyphs of `text` (lit versus dark; the X server may have fewer colours).
+int row_mismatches(const XwdImage& img, int row, const std::string& text, int set) {
+  int bad = 0;
+  for (std::size_t c = 0; c < text.size(); c++) {
+    const int x0 = static_cast<int>(c) * cur_char_width + left_margin;
+    const int y0 = row * cur_char_height + top_margin;
+    for (int y = 0; y < cur_char_height; y++) {
+      const int bits = trs_char_data[set][static_cast<std::uint8_t>(text[c])][y / y_scale];
+      for (int x = 0; x < cur_char_width; x++) {
+        const int px = x0 + x, py = y0 + y;
+        if (px >= img.width || py >= img.height) {
+          bad++;
+          continue;
+        }
+        if (bright(img.rgb[std::size_t(py) * img.width + px]) != (((bits >> (x / scale)) & 1) != 0))
+          bad++;
+      }
+    }
+  }
+  return bad;
+}
+
+// pelion started with no ROM file shows the built-in ROM's message on row 7;
+// an X dump of its window must show exactly those glyphs.
+TEST_F(ScreenTest, XvfbBuiltInRomMessageMatchesTheGlyphs) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X server (DISPLAY is unset)";
+  if (!have_program("xwd")) GTEST_SKIP() << "xwd (x11-apps) is not installed";
+  if (access(PELION_BINARY, X_OK) != 0) GTEST_SKIP() << "pelion is not built: " << PELION_BINARY;
+  struct Case {
+    int model;
+    const char* option;
+    const char* title;
+    const char* digit;
+  };
+  const Case cases[] = {
+      {1, "-m1", " TRS-80 Model I (1.77 MHz) (Mute)", "1"},
+      {3, "-m3", " TRS-80 Model III (2.03 MHz) (Mute)", "3"},
+      {4, "-m4", " TRS-80 Model 4 (4.06 MHz) (Mute)", "4"},
+  };
+  const std::string dir = temp_dir();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    // The geometry the program's default settings give, worked out here.
+    start(c.model);
+    const int set = trs_charset;
+    const std::string message = std::string("You do not have a ROM image installed for Model ") + c.digit;
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      setenv("HOME", dir.c_str(), 1);
+      unsetenv("SDL_VIDEODRIVER");
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      const std::string log = dir + "/pelion.log";
+      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      execl(PELION_BINARY, "pelion", c.option, "-nosound", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const std::string dump = dir + "/window.xwd";
+    XwdImage img;
+    int bad = -1, bad_row8 = 0;
+    for (int attempt = 0; attempt < 100; attempt++) {
+      usleep(150 * 1000);
+      if (run_program({"xwd", "-silent", "-name", c.title, "-out", dump}) != 0) continue;
+      if (!read_xwd(dump, &img)) continue;
+      bad = row_mismatches(img, 7, message, set);
+      bad_row8 = c.model == 4
+                     ? row_mismatches(img, 8, "(Model 4 mode requires a Model 3 ROM image)", set)
+                     : 0;
+      if (bad == 0 && bad_row8 == 0) break;
+    }
+    kill(child, SIGTERM);
+    waitpid(child, nullptr, 0);
+    ASSERT_GE(bad, 0) << "no window titled '" << c.title << "' could be dumped";
+    EXPECT_EQ(img.width, OrigWidth);
+    EXPECT_EQ(img.height, OrigHeight);
+    EXPECT_EQ(bad, 0) << "pixels of row 7 that differ from the glyphs";
+    EXPECT_EQ(bad_row8, 0);
+  }
+  std::remove((dir + "/window.xwd").c_str());
+  std::remove((dir + "/pelion.log").c_str());
+  std::remove((dir + "/.pelion.t8c").c_str());
+  rmdir(dir.c_str());
+}
+
+// The same drawing through the real X11 video driver in this process: the
+// program's own BMP writer and an X dump of the window agree with the glyphs.
+TEST_F(ScreenTest, XvfbOwnWindowScreenshotAndXDumpMatchTheGlyphs) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X server (DISPLAY is unset)";
+  if (!have_program("xwd")) GTEST_SKIP() << "xwd (x11-apps) is not installed";
+  const std::string saved_driver = std::getenv("SDL_VIDEODRIVER") ? std::getenv("SDL_VIDEODRIVER") : "";
+  trs_screen_cleanup();
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    setenv("SDL_VIDEODRIVER", saved_driver.c_str(), 1);
+    SDL_InitSubSystem(SDL_INIT_VIDEO);
+    GTEST_SKIP() << "the X11 video driver is not available: " << SDL_GetError();
+  }
+  start(4);
+  const std::string text = "Model 4: ~ {pelion} 0123 g|y";
+  for (std::size_t i = 0; i < text.size(); i++) trs_screen_write_char(64 * 3 + i, text[i]);
+  trs_sdl_flush();
+  const std::string title = "pelion screen test " + std::to_string(getpid());
+  SDL_WM_SetCaption(title.c_str(), nullptr);
+  SDL_PumpEvents();
+
+  const std::string dir = temp_dir();
+  const std::string bmp = dir + "/own.bmp", dump = dir + "/own.xwd";
+  ASSERT_EQ(trs_sdl_savebmp(bmp.c_str()), 0);
+  SDL_Surface* shot = SDL_LoadBMP(bmp.c_str());
+  ASSERT_NE(shot, nullptr);
+  SDL_Surface* rgb =
+      SDL_CreateRGBSurface(SDL_SWSURFACE, shot->w, shot->h, 32, 0xFF0000, 0xFF00, 0xFF, 0);
+  SDL_BlitSurface(shot, nullptr, rgb, nullptr);
+  XwdImage from_bmp;
+  from_bmp.width = rgb->w;
+  from_bmp.height = rgb->h;
+  for (int y = 0; y < rgb->h; y++) {
+    for (int x = 0; x < rgb->w; x++) {
+      from_bmp.rgb.push_back(static_cast<int>(
+          static_cast<std::uint32_t*>(rgb->pixels)[y * rgb->pitch / 4 + x] & 0xFFFFFF));
+    }
+  }
+  EXPECT_EQ(from_bmp.height, screen_height);
+  EXPECT_EQ(row_mismatches(from_bmp, 3, text, 8), 0);
+  SDL_FreeSurface(rgb);
+  SDL_FreeSurface(shot);
+
+  XwdImage from_x;
+  bool dumped = false;
+  for (int attempt = 0; attempt < 20 && !dumped; attempt++) {
+    SDL_PumpEvents();
+    trs_screen_update();
+    dumped = run_program({"xwd", "-silent", "-name", title, "-out", dump}) == 0 &&
+             read_xwd(dump, &from_x) && row_mismatches(from_x, 3, text, 8) == 0;
+    if (!dumped) usleep(100 * 1000);
+  }
+  EXPECT_TRUE(dumped) << "the X window does not show the text";
+  EXPECT_EQ(from_x.width, OrigWidth);
+  EXPECT_EQ(from_x.height, OrigHeight);
+
+  std::remove(bmp.c_str());
+  std::remove(dump.c_str());
+  rmdir(dir.c_str());
+  trs_screen_cleanup();
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  setenv("SDL_VIDEODRIVER", saved_driver.empty() ? "dummy" : saved_driver.c_str(), 1);
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0);
 }
 
 }  // namespace
