@@ -72,7 +72,9 @@ long read_position(std::FILE* f) {
 
 // Data bytes of a load or yanked block: the length byte counts the two
 // address bytes, and the body is 256 bytes at most.
-int block_data_count(int length_byte) { return ((length_byte - 3) & 0xFF) + 1; }
+int block_data_count(int length_byte) {
+  return ((length_byte - 3) & 0xFF) + 1;
+}
 
 }  // namespace
 
@@ -142,9 +144,7 @@ int load_cmd(std::FILE* f, std::uint8_t* memory, std::uint8_t* loadmap, int verb
         break;
       }
 
-      case REC_END:
-        skip_body(f, length, nullptr);
-        return result;
+      case REC_END: skip_body(f, length, nullptr); return result;
 
       case REC_MEMBER_END:
         if (verbosity >= 2) list.print("end of ISAM/PDS member\n");
@@ -256,8 +256,7 @@ int load_cmd(std::FILE* f, std::uint8_t* memory, std::uint8_t* loadmap, int verb
         if (!skip_body(f, length, nullptr)) return LOAD_CMD_EOF;
         break;
 
-      default:
-        return type;
+      default: return type;
     }
   }
 }
