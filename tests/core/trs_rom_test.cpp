@@ -17,6 +17,7 @@
 #include "display/trs_options.h"
 #include "machine/trs_io.h"
 #include "machine/trs_memory.h"
+#include "storage/trs_disk.h"
 #include "trs.h"
 
 namespace {
@@ -597,6 +598,55 @@ TEST_F(BootRom4P, RefusesToRunOnAnotherModel) {
   boot(3);
   EXPECT_EQ(screen_text(0x3DC0, 50), "This ROM code does NOT work when emulating Model 3");
   EXPECT_EQ(fake_.command, 0) << "the controller was used";
+}
+
+// The boot ROM against the emulated floppy controller, port map and NMI
+// latch, with drive 0 empty.
+TEST_F(RomTest, BootRom4PWithTheFloppyControllerAndNoDisk) {
+  trs_model = 5;
+  trs_disk_remove(0);
+  trs_disk_init(1);
+  power_on(5);
+  trs_timer_init();
+  z80_out(0x9C, 1);
+  z80_out(0x84, 0);
+  trs_interrupt_mask_write(0);
+  trs_nmi_mask_write(0);
+  start_cpu();
+  run(200000);
+  EXPECT_EQ(screen_text(0x3DC0, 36), "You do not have a disk image loaded ");
+  EXPECT_EQ(romin, 1);
+  EXPECT_LT(z80_state.pc.word, TRS_ROM4P_SIZE);
+}
+
+// The same with a JV3 image in drive 0 whose track 0 holds the boot sector
+// (double density, sector 1, 256 bytes).
+TEST_F(RomTest, BootRom4PBootsAJv3DiskThroughTheFloppyController) {
+  std::string image(0x2200, '\xFF');
+  image[0] = 0;                            // track
+  image[1] = 1;                            // sector
+  image[2] = static_cast<char>(0x80 | 0);  // double density, 256 bytes
+  const Bytes sector = boot_sector();
+  image.append(sector.begin(), sector.end());
+  const std::string path = write("boot.dsk", image);
+  trs_model = 5;
+  trs_disk_insert(0, path.c_str());
+  trs_disk_init(1);
+  power_on(5);
+  trs_timer_init();
+  z80_out(0x9C, 1);
+  z80_out(0x84, 0);
+  trs_interrupt_mask_write(0);
+  trs_nmi_mask_write(0);
+  memory[0x5000] = 0;
+  start_cpu();
+  run(200000);
+  trs_disk_remove(0);
+  EXPECT_EQ(screen_text(0x3DC0, 64), std::string(64, ' '));
+  EXPECT_EQ(memory[0x4300], 0x3E);
+  EXPECT_EQ(memory[0x43FF], 0x5A);
+  EXPECT_EQ(memory[0x5000], 0xA5) << "the boot sector did not run";
+  EXPECT_EQ(romin, 0);
 }
 
 // --- The committed bytes are those of the sources ------------------------
