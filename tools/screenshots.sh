@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Remakes the reference pictures in docs/screenshots: the three machines
+# started without a ROM file (an X dump of the real window under Xvfb) and
+# three character-set sheets (the program's own BMP writer). Needs xvfb,
+# x11-apps (xwd) and imagemagick (convert).
+# Usage: tools/screenshots.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "${1:?build folder}" && pwd)
+cd "$(dirname "$0")/.."
+out=docs/screenshots
+mkdir -p "$out"
+cmake --build "$build" --target pelion pelion_charset_sheet
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+"$build/pelion_charset_sheet" 1 1 0 1 "$tmp/a.bmp" "Set 1 (stock): Model I, 6-pixel cells"
+"$build/pelion_charset_sheet" 3 4 0 1 "$tmp/b.bmp" "Set 4 (katakana): Model III, 0xC0-0xFF katakana"
+"$build/pelion_charset_sheet" 4 8 1 1 "$tmp/c.bmp" "Set 8 (international): Model 4, alternate set on"
+convert "$tmp/a.bmp" "$out/charset-model1-stock.png"
+convert "$tmp/b.bmp" "$out/charset-model3-katakana.png"
+convert "$tmp/c.bmp" "$out/charset-model4-alternate.png"
+
+cat > "$tmp/x.sh" <<'INNER'
+#!/usr/bin/env bash
+set -eu
+build=$1 tmp=$2 out=$3
+for m in 1 3 4; do
+  case $m in
+    1) title=" TRS-80 Model I (1.77 MHz) (Mute)" ;;
+    3) title=" TRS-80 Model III (2.03 MHz) (Mute)" ;;
+    4) title=" TRS-80 Model 4 (4.06 MHz) (Mute)" ;;
+  esac
+  mkdir -p "$tmp/home$m"
+  HOME="$tmp/home$m" SDL_AUDIODRIVER=dummy "$build/pelion" -m$m -nosound >/dev/null 2>&1 &
+  pid=$!
+  sleep 2
+  xwd -silent -name "$title" -out "$tmp/m$m.xwd"
+  kill $pid
+  wait $pid 2>/dev/null || true
+  convert "$tmp/m$m.xwd" "$out/model$m-no-rom.png"
+done
+INNER
+chmod +x "$tmp/x.sh"
+xvfb-run -a -s "-screen 0 1280x1024x24" "$tmp/x.sh" "$build" "$tmp" "$PWD/$out"
