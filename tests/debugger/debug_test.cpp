@@ -1119,4 +1119,38 @@ TEST_F(DebugProcess, HelpAndQuit) {
   EXPECT_EQ(r.out.find("Set breakpoint"), std::string::npos);
 }
 
+// A Model I with a four-byte ROM of our own (nop, nop, emt_debug): reset and
+// run start from it, and the floppy dump comes from the controller.
+TEST_F(DebugProcess, ResetAndRunFromOwnRom) {
+  write_file(dir + "/rom.bin", {0x00, 0x00, 0xED, 0x2F});
+  const std::string script =
+      "dd\n"           // 0
+      "b 1\n"          // 1
+      "run\n"          // 2
+      "reset\n"        // 3
+      "softreset\n"    // 4
+      "set $pc = 2\n"  // 5
+      "run\n"          // 6  the hard reset puts PC back at 0 first
+      "d *\n"          // 7
+      "run\n";         // 8
+  const process_result r = run_pelion(dir, {"-debug", "-romfile", "rom.bin"}, script);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> got = responses(r.out);
+  ASSERT_EQ(got.size(), 11u) << r.out;
+  const std::vector<std::string> pcs = pc_lines(r.out);
+  EXPECT_EQ(pcs[0], "0000  00           nop");
+  EXPECT_EQ(got[1].rfind("Floppy disk controller state:\n", 0), 0u) << got[1];
+  EXPECT_EQ(got[2], "Set breakpoint [0] at 0001\n");
+  EXPECT_EQ(got[3], "Performing hard reset and running.\nStopped at 0001\n");
+  EXPECT_EQ(got[4], "Performing hard reset.\n");
+  EXPECT_EQ(pcs[4], "0000  00           nop");
+  EXPECT_EQ(got[5], "Pressing reset button.\n");
+  EXPECT_EQ(pcs[6], "0002  ed 2f        emt_debug");
+  EXPECT_EQ(got[7], "Performing hard reset and running.\nStopped at 0001\n");
+  EXPECT_EQ(got[8], "");
+  EXPECT_EQ(got[9], "Performing hard reset and running.\nemt_debug instruction executed.\n"
+                    "Stopped at 0004\n");
+  EXPECT_EQ(got[10], "Quitting.\n");
+}
+
 }  // namespace
