@@ -77,7 +77,9 @@ void set_up_machine(int model) {
 }
 
 // Each slice ends the way the hot key ends a run.
-void press_hot_key(int) { trs_debug(); }
+void press_hot_key(int) {
+  trs_debug();
+}
 
 // The debugger's "Stopped at" lines go to /dev/null while measuring.
 struct quiet_stdout {
@@ -113,8 +115,12 @@ void run_cont(benchmark::State& state, bool with_trap, int slice) {
   timer_overclock_rate = 5;
 }
 
-void DebugContNoTraps(benchmark::State& state) { run_cont(state, false, 4000000); }
-void DebugContOneTrap(benchmark::State& state) { run_cont(state, true, 400000); }
+void DebugContNoTraps(benchmark::State& state) {
+  run_cont(state, false, 4000000);
+}
+void DebugContOneTrap(benchmark::State& state) {
+  run_cont(state, true, 400000);
+}
 
 }  // namespace
 

@@ -46,8 +46,9 @@ struct scan_values {
   char word[MAXLINE] = {};
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
-                               c == '\f' || c == '\v'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 void skip_blanks(const char*& s) {
   while (is_blank(*s)) ++s;
@@ -153,7 +154,9 @@ const char* trap_name(int flag) {
   }
 }
 
-std::uint8_t trap_bits(int address) { return traps ? traps[address & 0xFFFF] : 0; }
+std::uint8_t trap_bits(int address) {
+  return traps ? traps[address & 0xFFFF] : 0;
+}
 
 void allocate_traps() {
   if (traps != nullptr) return;
@@ -186,14 +189,14 @@ void print_registers() {
   std::printf("Flags: %d %d %d %d %d  %d %d %d     %d    %d   %d\n\n", (f >> 7) & 1, (f >> 6) & 1,
               (f >> 5) & 1, (f >> 4) & 1, (f >> 3) & 1, (f >> 2) & 1, (f >> 1) & 1, f & 1, z.iff1,
               z.iff2, z.interrupt_mode);
-  std::printf("A F: %.2x %.2x    IX: %.4x    AF': %.4x\n", z.af.byte.high, z.af.byte.low,
-              z.ix.word, z.af_prime.word);
-  std::printf("B C: %.2x %.2x    IY: %.4x    BC': %.4x\n", z.bc.byte.high, z.bc.byte.low,
-              z.iy.word, z.bc_prime.word);
-  std::printf("D E: %.2x %.2x    PC: %.4x    DE': %.4x\n", z.de.byte.high, z.de.byte.low,
-              z.pc.word, z.de_prime.word);
-  std::printf("H L: %.2x %.2x    SP: %.4x    HL': %.4x\n", z.hl.byte.high, z.hl.byte.low,
-              z.sp.word, z.hl_prime.word);
+  std::printf("A F: %.2x %.2x    IX: %.4x    AF': %.4x\n", z.af.byte.high, z.af.byte.low, z.ix.word,
+              z.af_prime.word);
+  std::printf("B C: %.2x %.2x    IY: %.4x    BC': %.4x\n", z.bc.byte.high, z.bc.byte.low, z.iy.word,
+              z.bc_prime.word);
+  std::printf("D E: %.2x %.2x    PC: %.4x    DE': %.4x\n", z.de.byte.high, z.de.byte.low, z.pc.word,
+              z.de_prime.word);
+  std::printf("H L: %.2x %.2x    SP: %.4x    HL': %.4x\n", z.hl.byte.high, z.hl.byte.low, z.sp.word,
+              z.hl_prime.word);
   std::printf("I R: %.2x %.2x\n", z.i, (z.r & 0x7F) | (z.r7 & 0x80));
   std::printf("\nT-state counter: %llu", static_cast<unsigned long long>(z.t_count));
   std::printf("\nZ80 Clock Speed: %.2f MHz\n", static_cast<double>(z.clockMHz));
@@ -313,12 +316,11 @@ bool assign_register(std::string_view name, unsigned int value) {
   const byte_reg bytes[] = {{"a", &z.af.byte.high}, {"f", &z.af.byte.low},  {"b", &z.bc.byte.high},
                             {"c", &z.bc.byte.low},  {"d", &z.de.byte.high}, {"e", &z.de.byte.low},
                             {"h", &z.hl.byte.high}, {"l", &z.hl.byte.low},  {"i", &z.i}};
-  const word_reg words[] = {{"sp", &z.sp.word},        {"pc", &z.pc.word},
-                            {"af", &z.af.word},        {"bc", &z.bc.word},
-                            {"de", &z.de.word},        {"hl", &z.hl.word},
-                            {"af'", &z.af_prime.word}, {"bc'", &z.bc_prime.word},
-                            {"de'", &z.de_prime.word}, {"hl'", &z.hl_prime.word},
-                            {"ix", &z.ix.word},        {"iy", &z.iy.word}};
+  const word_reg words[] = {
+      {"sp", &z.sp.word},        {"pc", &z.pc.word},        {"af", &z.af.word},
+      {"bc", &z.bc.word},        {"de", &z.de.word},        {"hl", &z.hl.word},
+      {"af'", &z.af_prime.word}, {"bc'", &z.bc_prime.word}, {"de'", &z.de_prime.word},
+      {"hl'", &z.hl_prime.word}, {"ix", &z.ix.word},        {"iy", &z.iy.word}};
   for (const byte_reg& r : bytes) {
     if (iequals(name, r.name)) {
       *r.reg = b;
@@ -417,9 +419,38 @@ void load_memory(int address, const char* filename) {
 // --- Command table --------------------------------------------------------------
 
 enum class cmd {
-  help, info, clear, cont, dump, del, list, in, out, next, nextint, quit, reset, softreset, run,
-  status, set, step, stepint, stop, trace, traceon, traceoff, watch, timeroff, timeron, diskdump,
-  diskdebug, iodebug, load, save, none
+  help,
+  info,
+  clear,
+  cont,
+  dump,
+  del,
+  list,
+  in,
+  out,
+  next,
+  nextint,
+  quit,
+  reset,
+  softreset,
+  run,
+  status,
+  set,
+  step,
+  stepint,
+  stop,
+  trace,
+  traceon,
+  traceoff,
+  watch,
+  timeroff,
+  timeron,
+  diskdump,
+  diskdebug,
+  iodebug,
+  load,
+  save,
+  none
 };
 
 struct command_word {
@@ -429,25 +460,35 @@ struct command_word {
 
 // In matching order.
 constexpr command_word command_words[] = {
-    {"help", cmd::help},       {"h", cmd::help},           {"?", cmd::help},
-    {"yaminfo", cmd::info},    {"i", cmd::info},           {"clear", cmd::clear},
-    {"cl", cmd::clear},        {"cont", cmd::cont},        {"c", cmd::cont},
-    {"dump", cmd::dump},       {"p", cmd::dump},           {"delete", cmd::del},
-    {"d", cmd::del},           {"list", cmd::list},        {"l", cmd::list},
-    {"in", cmd::in},           {"out", cmd::out},          {"next", cmd::next},
-    {"n", cmd::next},          {"nextint", cmd::nextint},  {"ni", cmd::nextint},
-    {"quit", cmd::quit},       {"q", cmd::quit},           {"reset", cmd::reset},
-    {"re", cmd::reset},        {"softreset", cmd::softreset}, {"sr", cmd::softreset},
-    {"run", cmd::run},         {"r", cmd::run},            {"status", cmd::status},
-    {"st", cmd::status},       {"set", cmd::set},          {"assign", cmd::set},
-    {"a", cmd::set},           {"step", cmd::step},        {"s", cmd::step},
-    {"stepint", cmd::stepint}, {"si", cmd::stepint},       {"stop", cmd::stop},
-    {"break", cmd::stop},      {"b", cmd::stop},           {"trace", cmd::trace},
-    {"t", cmd::trace},         {"traceon", cmd::traceon},  {"tron", cmd::traceon},
-    {"traceoff", cmd::traceoff}, {"troff", cmd::traceoff}, {"watch", cmd::watch},
-    {"w", cmd::watch},         {"timeroff", cmd::timeroff}, {"timeron", cmd::timeron},
-    {"diskdump", cmd::diskdump}, {"dd", cmd::diskdump},    {"diskdebug", cmd::diskdebug},
-    {"iodebug", cmd::iodebug}, {"load", cmd::load},        {"save", cmd::save},
+    {"help", cmd::help},       {"h", cmd::help},
+    {"?", cmd::help},          {"yaminfo", cmd::info},
+    {"i", cmd::info},          {"clear", cmd::clear},
+    {"cl", cmd::clear},        {"cont", cmd::cont},
+    {"c", cmd::cont},          {"dump", cmd::dump},
+    {"p", cmd::dump},          {"delete", cmd::del},
+    {"d", cmd::del},           {"list", cmd::list},
+    {"l", cmd::list},          {"in", cmd::in},
+    {"out", cmd::out},         {"next", cmd::next},
+    {"n", cmd::next},          {"nextint", cmd::nextint},
+    {"ni", cmd::nextint},      {"quit", cmd::quit},
+    {"q", cmd::quit},          {"reset", cmd::reset},
+    {"re", cmd::reset},        {"softreset", cmd::softreset},
+    {"sr", cmd::softreset},    {"run", cmd::run},
+    {"r", cmd::run},           {"status", cmd::status},
+    {"st", cmd::status},       {"set", cmd::set},
+    {"assign", cmd::set},      {"a", cmd::set},
+    {"step", cmd::step},       {"s", cmd::step},
+    {"stepint", cmd::stepint}, {"si", cmd::stepint},
+    {"stop", cmd::stop},       {"break", cmd::stop},
+    {"b", cmd::stop},          {"trace", cmd::trace},
+    {"t", cmd::trace},         {"traceon", cmd::traceon},
+    {"tron", cmd::traceon},    {"traceoff", cmd::traceoff},
+    {"troff", cmd::traceoff},  {"watch", cmd::watch},
+    {"w", cmd::watch},         {"timeroff", cmd::timeroff},
+    {"timeron", cmd::timeron}, {"diskdump", cmd::diskdump},
+    {"dd", cmd::diskdump},     {"diskdebug", cmd::diskdebug},
+    {"iodebug", cmd::iodebug}, {"load", cmd::load},
+    {"save", cmd::save},
 };
 
 cmd find_command(std::string_view word) {
@@ -471,7 +512,9 @@ void memory_display(const char* line) {
   }
 }
 
-int address_of(unsigned int value) { return static_cast<int>(value & 0xFFFF); }
+int address_of(unsigned int value) {
+  return static_cast<int>(value & 0xFFFF);
+}
 
 // A trap command: "<word> at %x" (when given), "%*s %x", or at PC.
 void trap_command(const char* line, const char* at_pattern, int flag) {
@@ -813,4 +856,6 @@ void debug_shell_stream(std::FILE* in) {
   std::fflush(stdout);
 }
 
-void debug_shell() { debug_shell_stream(stdin); }
+void debug_shell() {
+  debug_shell_stream(stdin);
+}

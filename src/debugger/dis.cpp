@@ -623,9 +623,13 @@ constexpr opcode minor[6][256] = {
 };
 // clang-format on
 
-int signed_low_byte(std::int32_t args) { return static_cast<std::int8_t>(args & 0xFF); }
+int signed_low_byte(std::int32_t args) {
+  return static_cast<std::int8_t>(args & 0xFF);
+}
 
-int byte_at(int address) { return mem_read(address & 0xFFFF) & 0xFF; }
+int byte_at(int address) {
+  return mem_read(address & 0xFFFF) & 0xFF;
+}
 
 }  // namespace
 
@@ -658,9 +662,7 @@ int disassemble_line(int pc, char* buf, std::size_t size) {
   char* text = line + used;
   const std::size_t room = sizeof line - used;
   switch (entry->args) {
-    case ARG_BYTE:
-      std::snprintf(text, room, entry->name, byte_at(position));
-      break;
+    case ARG_BYTE: std::snprintf(text, room, entry->name, byte_at(position)); break;
     case ARG_WORD:
       std::snprintf(text, room, entry->name, byte_at(position + 1), byte_at(position));
       break;
@@ -675,9 +677,7 @@ int disassemble_line(int pc, char* buf, std::size_t size) {
     case ARG_INDEXED_CB:  // the displacement sits before the final opcode byte
       std::snprintf(text, room, entry->name, byte_at(position - 2));
       break;
-    default:
-      std::snprintf(text, room, "%s", entry->name);
-      break;
+    default: std::snprintf(text, room, "%s", entry->name); break;
   }
   if (size > 0) std::snprintf(buf, size, "%s", line);
   return (position + operand_bytes) & 0xFFFF;

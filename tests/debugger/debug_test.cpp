@@ -5,13 +5,13 @@
 #include "debugger/debug.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "core/trs_interrupt.h"
@@ -36,8 +36,8 @@ namespace {
 // and at the RST 10h target:
 //   0010  3c          inc  a
 //   0011  c9          ret
-const std::vector<int> program = {0x3E, 0x01, 0xCD, 0x10, 0x50, 0x32, 0x00, 0x60,
-                                  0xD7, 0xED, 0x2F, 0x00, 0x00};
+const std::vector<int> program = {0x3E, 0x01, 0xCD, 0x10, 0x50, 0x32, 0x00,
+                                  0x60, 0xD7, 0xED, 0x2F, 0x00, 0x00};
 const std::vector<int> subroutine = {0x3C, 0xC9};
 
 int hot_key_presses = 0;
@@ -127,7 +127,9 @@ class DebugTest : public ::testing::Test {
 };
 
 // Three blanks per missing byte of a short display line, then four.
-std::string pad(int missing) { return std::string(3 * missing + 4, ' '); }
+std::string pad(int missing) {
+  return std::string(3 * missing + 4, ' ');
+}
 
 constexpr const char* syntax = "Syntax error.  (Type \"h(elp)\" for commands.)\n";
 
@@ -269,8 +271,8 @@ TEST_F(DebugTest, InfoReportsLimits) {
 TEST_F(DebugTest, HelpListsGroupsAndAbbreviations) {
   const std::string out = cmd("help");
   EXPECT_EQ(out.rfind("(yam) commands:\n", 0), 0u);
-  for (const char* s : {"Running:", "Printing:", "Traps:", "Miscellaneous:", "r(un)",
-                        "s(tep)i(nt)", "d(isk)d(ump)"}) {
+  for (const char* s : {"Running:", "Printing:", "Traps:", "Miscellaneous:", "r(un)", "s(tep)i(nt)",
+                        "d(isk)d(ump)"}) {
     EXPECT_NE(out.find(s), std::string::npos) << s;
   }
   EXPECT_EQ(cmd("h"), out);
@@ -408,7 +410,8 @@ TEST_F(DebugTest, MemoryDisplayForms) {
   put(0x0000, {0x42});
   EXPECT_EQ(cmd("fff0 / 11"),
             "fff0:\t00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 41     ...............A\n"
-            "0000:\t42 " + pad(15) + "B\n");
+            "0000:\t42 " +
+                pad(15) + "B\n");
 }
 
 TEST_F(DebugTest, CommandWordsWinOverAddresses) {
@@ -423,9 +426,9 @@ TEST_F(DebugTest, CommandWordsWinOverAddresses) {
 }
 
 TEST_F(DebugTest, UnmatchedLinesGiveTheSyntaxMessage) {
-  for (const char* line : {"xyz", "4000", "4000 ,", "4000 , 4010", "4000 /", "4000 4010",
-                           "zap 4000", "B 4000", "Stop", "load", "load 4000", "save 4000 f",
-                           "save 4000 , 4010 f", "save 4000,4010"}) {
+  for (const char* line :
+       {"xyz", "4000", "4000 ,", "4000 , 4010", "4000 /", "4000 4010", "zap 4000", "B 4000", "Stop",
+        "load", "load 4000", "save 4000 f", "save 4000 , 4010 f", "save 4000,4010"}) {
     EXPECT_EQ(cmd(line), syntax) << line;
   }
   EXPECT_EQ(num_traps, 0);
@@ -626,8 +629,7 @@ TEST_F(DebugTest, TrsDebugStopsAContinuousRun) {
 TEST_F(DebugTest, WatchpointStopsAfterTheChange) {
   put(0x6000, {0x55});
   EXPECT_EQ(cmd("watch 6000"), "Set watchpoint [0] at 6000\n");
-  EXPECT_EQ(cmd("c"),
-            "Memory location 0x6000 changed value from 0x55 to 0x02.\nStopped at 5008\n");
+  EXPECT_EQ(cmd("c"), "Memory location 0x6000 changed value from 0x55 to 0x02.\nStopped at 5008\n");
   // The new value is recorded: no second report for the same byte.
   EXPECT_EQ(cmd("c"), "emt_debug instruction executed.\nStopped at 500b\n");
 }
@@ -707,9 +709,8 @@ TEST_F(DebugTest, NextOverConditionalCalls) {
     int opcode;
     int flag;
     bool taken_when_set;
-  } rows[] = {{0xC4, 0x40, false}, {0xCC, 0x40, true}, {0xD4, 0x01, false},
-              {0xDC, 0x01, true},  {0xE4, 0x04, false}, {0xEC, 0x04, true},
-              {0xF4, 0x80, false}, {0xFC, 0x80, true}};
+  } rows[] = {{0xC4, 0x40, false}, {0xCC, 0x40, true}, {0xD4, 0x01, false}, {0xDC, 0x01, true},
+              {0xE4, 0x04, false}, {0xEC, 0x04, true}, {0xF4, 0x80, false}, {0xFC, 0x80, true}};
   for (const auto& row : rows) {
     for (bool set : {false, true}) {
       put(0x5100, {row.opcode, 0x10, 0x50, 0xED, 0x2F});
@@ -821,10 +822,9 @@ TEST_F(DebugTest, LongLineIsOneSyntaxErrorAndChangesNothing) {
   // not read as further commands.
   const std::string long_line = "b 4000" + std::string(300, ' ') + "b 4001\n";
   const std::string out = shell(long_line + "st\n");
-  EXPECT_EQ(out,
-            "\n5000  3e 01        ld\ta,01h\n(yam) " + std::string(syntax) +
-                "\n5000  3e 01        ld\ta,01h\n(yam) No traps are set.\n"
-                "\n5000  3e 01        ld\ta,01h\n(yam) ");
+  EXPECT_EQ(out, "\n5000  3e 01        ld\ta,01h\n(yam) " + std::string(syntax) +
+                     "\n5000  3e 01        ld\ta,01h\n(yam) No traps are set.\n"
+                     "\n5000  3e 01        ld\ta,01h\n(yam) ");
   // 255 characters are still a line.
   const std::string fits = "b 4000" + std::string(249, ' ') + "\n";
   ASSERT_EQ(fits.size(), 256u);
@@ -836,7 +836,10 @@ TEST_F(DebugTest, LongLineIsOneSyntaxErrorAndChangesNothing) {
 
 TEST_F(DebugTest, BinaryBytesAreASyntaxError) {
   const std::string cases[] = {std::string("b 4000\x01\n"), std::string("b 4000\xff\n"),
-                               std::string("b 40\0" "00\n", 8), std::string("\x1b[A\n")};
+                               std::string("b 40\0"
+                                           "00\n",
+                                           8),
+                               std::string("\x1b[A\n")};
   for (const std::string& input : cases) {
     const std::string out = shell(input);
     EXPECT_NE(out.find(syntax), std::string::npos) << out;
@@ -932,8 +935,8 @@ std::vector<std::string> responses(const std::string& out) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t prompt = out.find("(yam) ", start);
-    std::string part = out.substr(start, prompt == std::string::npos ? std::string::npos
-                                                                     : prompt - start);
+    std::string part =
+        out.substr(start, prompt == std::string::npos ? std::string::npos : prompt - start);
     if (prompt != std::string::npos) {
       // Drop the "\n<pc line>\n" that introduces the prompt.
       const std::size_t line_end = part.size() - 1;
@@ -987,24 +990,24 @@ constexpr int setup_count = 6;
 
 TEST_F(DebugProcess, ScriptedSession) {
   const std::string script = setup_commands +
-                             "b 5005\n"                 // 0
-                             "c\n"                      // 1
-                             "p\n"                      // 2
-                             "5000 , 5010 /\n"          // 3
-                             "5000 / 3\n"               // 4
-                             "5002 =\n"                 // 5
-                             "l 5000,5005\n"            // 6
-                             "d 0\n"                    // 7
-                             "set 6000 = 55\n"          // 8
-                             "w 6000\n"                 // 9
-                             "c\n"                      // 10
-                             "d *\n"                    // 11
-                             "n\n"                      // 12  rst 10h
-                             "set $pc = 5002\n"         // 13
-                             "n\n"                      // 14  call 5010h
-                             "st\n"                     // 15
-                             "c\n"                      // 16
-                             "save 5000 / d out.bin\n"  // 17
+                             "b 5005\n"                    // 0
+                             "c\n"                         // 1
+                             "p\n"                         // 2
+                             "5000 , 5010 /\n"             // 3
+                             "5000 / 3\n"                  // 4
+                             "5002 =\n"                    // 5
+                             "l 5000,5005\n"               // 6
+                             "d 0\n"                       // 7
+                             "set 6000 = 55\n"             // 8
+                             "w 6000\n"                    // 9
+                             "c\n"                         // 10
+                             "d *\n"                       // 11
+                             "n\n"                         // 12  rst 10h
+                             "set $pc = 5002\n"            // 13
+                             "n\n"                         // 14  call 5010h
+                             "st\n"                        // 15
+                             "c\n"                         // 16
+                             "save 5000 / d out.bin\n"     // 17
                              "save 5000,5005 out2.bin\n";  // 18
   const process_result r = run_pelion(dir, {"-debug", "-model", "4"}, script);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -1061,22 +1064,21 @@ TEST_F(DebugProcess, ScriptedSession) {
 
 TEST_F(DebugProcess, FailureMessagesChangeNothing) {
   const std::string long_line = "b 5000" + std::string(300, ' ') + "\n";
-  const std::string script = setup_commands +
-                             "xyz\n"                      // 0
-                             + long_line +                // 1
-                             "b 5000\x01\n"               // 2
-                             "\xff\xfe\n"                 // 3
-                             "d 100\n"                    // 4
-                             "delete\n"                   // 5
-                             "in\n"                       // 6
-                             "out 1\n"                    // 7
-                             "set $q = 1\n"               // 8
-                             "set $hl' = 1234\n"          // 9
-                             "load 5000 missing.bin\n"    // 10
+  const std::string script = setup_commands + "xyz\n"       // 0
+                             + long_line +                  // 1
+                             "b 5000\x01\n"                 // 2
+                             "\xff\xfe\n"                   // 3
+                             "d 100\n"                      // 4
+                             "delete\n"                     // 5
+                             "in\n"                         // 6
+                             "out 1\n"                      // 7
+                             "set $q = 1\n"                 // 8
+                             "set $hl' = 1234\n"            // 9
+                             "load 5000 missing.bin\n"      // 10
                              "save 5000 / 10 no/dir.bin\n"  // 11
-                             "st\n"                       // 12
-                             "5000 / 4\n"                 // 13
-                             "p\n";                       // 14
+                             "st\n"                         // 12
+                             "5000 / 4\n"                   // 13
+                             "p\n";                         // 14
   const process_result r = run_pelion(dir, {"-debug", "-model", "4"}, script);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::vector<std::string> got = responses(r.out);
@@ -1148,8 +1150,9 @@ TEST_F(DebugProcess, ResetAndRunFromOwnRom) {
   EXPECT_EQ(pcs[6], "0002  ed 2f        emt_debug");
   EXPECT_EQ(got[7], "Performing hard reset and running.\nStopped at 0001\n");
   EXPECT_EQ(got[8], "");
-  EXPECT_EQ(got[9], "Performing hard reset and running.\nemt_debug instruction executed.\n"
-                    "Stopped at 0004\n");
+  EXPECT_EQ(got[9],
+            "Performing hard reset and running.\nemt_debug instruction executed.\n"
+            "Stopped at 0004\n");
   EXPECT_EQ(got[10], "Quitting.\n");
 }
 

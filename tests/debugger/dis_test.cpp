@@ -302,7 +302,8 @@ TEST_F(DisTest, ExactColumnLayout) {
   EXPECT_EQ(line_at(0x4000, {0x21, 0x34, 0x12}, &next), "4000  21 34 12     ld\thl,1234h");
   EXPECT_EQ(next, 0x4003);
   EXPECT_EQ(line_at(0x4000, {0x00}, &next), "4000  00           nop");
-  EXPECT_EQ(line_at(0x5000, {0xDD, 0x36, 0x05, 0xAA}, &next), "5000  dd 36 05 aa  ld\t(ix+05h),aah");
+  EXPECT_EQ(line_at(0x5000, {0xDD, 0x36, 0x05, 0xAA}, &next),
+            "5000  dd 36 05 aa  ld\t(ix+05h),aah");
   EXPECT_EQ(line_at(0x5000, {0xDD, 0xCB, 0x05, 0x06}, &next), "5000  dd cb 05 06  rlc\t(ix+05h)");
   EXPECT_EQ(next, 0x5004);
 }
@@ -356,8 +357,7 @@ TEST_F(DisTest, EveryOpcodeIsConsistent) {
       const int length = next - 0x6000;
       ASSERT_GE(length, 1);
       ASSERT_LE(length, 4);
-      EXPECT_EQ(got.substr(0, 19), expected_line(0x6000, bytes, length, ""))
-          << got;
+      EXPECT_EQ(got.substr(0, 19), expected_line(0x6000, bytes, length, "")) << got;
       EXPECT_EQ(got.find('%'), std::string::npos) << got;
       EXPECT_GT(got.size(), 20u) << got;
     }
