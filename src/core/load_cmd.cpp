@@ -269,6 +269,12 @@ int trs_load_cmd(const char* filename) {
   }
   int entry = -1;
   const int result = load_cmd(f, memory, nullptr, 0, nullptr, -1, nullptr, &entry, 1);
+  if (std::ferror(f)) {
+    // A read failure (a directory, say) looks like an early end of file.
+    error("failed to load CMD file '%s': %s", filename, std::strerror(errno));
+    std::fclose(f);
+    return -1;
+  }
   if (result != LOAD_CMD_OK) {
     error("unknown CMD format: '%s'", filename);
     std::fclose(f);

@@ -125,6 +125,12 @@ int trs_load_rom(const char* filename) {
   }
   int status = 0;
   const int first = std::fgetc(f);
+  if (first == EOF && std::ferror(f)) {
+    // A name that opens but cannot be read (a directory) is no ROM at all.
+    error("failed to load ROM file '%s': %s", filename, std::strerror(errno));
+    std::fclose(f);
+    return -1;
+  }
   if (first == ':') {
     const int size = load_hex(f, store_rom_byte);
     if (size < 0) {

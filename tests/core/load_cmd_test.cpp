@@ -572,6 +572,14 @@ TEST_F(TrsLoadCmd, RejectedFilesChangeNoRegister) {
   }
 }
 
+TEST_F(TrsLoadCmd, DirectoryIsAReadFailureNotAnEmptyProgram) {
+  const std::string path = dir_.string();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(trs_load_cmd(path.c_str()), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "pelion ERROR: failed to load CMD file '" + path + "': Is a directory\n");
+}
+
 TEST_F(TrsLoadCmd, MissingFileIsReported) {
   const std::string path = (dir_ / "absent.cmd").string();
   testing::internal::CaptureStderr();

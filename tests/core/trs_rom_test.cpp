@@ -166,6 +166,15 @@ TEST_F(RomTest, MissingRomFileIsReportedAndTheBuiltInRomStandsIn) {
   EXPECT_TRUE(rom_holds(trs_rom1, TRS_ROM1_SIZE, 0));
 }
 
+TEST_F(RomTest, DirectoryAsRomFileFallsBackToTheBuiltInRom) {
+  const std::string path = dir_.string();
+  set_name(romfile3, path);
+  EXPECT_EQ(power_on_messages(3),
+            "pelion ERROR: failed to load ROM file '" + path + "': Is a directory\n");
+  EXPECT_EQ(trs_rom_size, TRS_ROM3_SIZE);
+  EXPECT_TRUE(rom_holds(trs_rom3, TRS_ROM3_SIZE, 0));
+}
+
 TEST_F(RomTest, RawImageSizeRulesByModel) {
   const struct {
     int model;
