@@ -1,0 +1,422 @@
+// The floppy controller driven by Z80 code on the real machine: the Model
+// 4P boots from drive 0 through the built-in boot ROM (with the controller's
+// NMI ending the sector read), and a Z80 program assembled here formats a
+// track, writes its sectors, reads them back and reads the addresses.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/z80.h"
+#include "machine/trs_memory.h"
+#include "state/machine_fixture.h"
+#include "storage/disk_fixture.h"
+#include "storage/trs_disk.h"
+#include "storage/trs_mkdisk.h"
+#include "trs.h"
+
+using namespace disk_test;
+
+namespace {
+
+class Z80Disk : public pelion_test::Machine {
+ protected:
+  void SetUp() override {
+    pelion_test::Machine::SetUp();
+    char tmpl[] = "/tmp/pelion_z80disk_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    for (int d = 0; d < NDRIVES; d++) {
+      trs_disk_remove(d);
+      trs_disk_setsize(d, 5);
+    }
+  }
+  void TearDown() override {
+    for (int d = 0; d < NDRIVES; d++) trs_disk_remove(d);
+    pelion_test::Machine::TearDown();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string path(const std::string& n) const { return dir_ + "/" + n; }
+  // Assemble Z80 source with pasmo.
+  Bytes assemble(const std::string& source) {
+    std::ofstream(path("prog.asm")) << source;
+    std::string cmd = "pasmo --bin '" + path("prog.asm") + "' '" + path("prog.bin") + "' > '" +
+                      path("pasmo.log") + "' 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << "pasmo failed";
+    return read_file(path("prog.bin"));
+  }
+  std::string dir_;
+};
+
+// The boot sector: copy a message to the top of the screen and stop.
+//   org 4300h
+//   ld hl,msg / ld de,3C00h / ld bc,len / ldir / jr $ / nop / msg: db ...
+Bytes boot_sector(const std::string& msg) {
+  const std::uint8_t code[] = {0x21, 0x0E, 0x43, 0x11, 0x00, 0x3C, 0x01,
+                               static_cast<std::uint8_t>(msg.size()), 0x00, 0xED, 0xB0, 0x18, 0xFE,
+                               0x00};
+  Bytes b(256, 0x00);
+  std::copy(std::begin(code), std::end(code), b.begin());
+  std::copy(msg.begin(), msg.end(), b.begin() + sizeof code);
+  return b;
+}
+
+// Track 0 of a double-density disk, sectors 1-18, sector 1 the boot code.
+std::vector<Sec> boot_track() { return uniform(1, 1, 18, 1, true, 1); }
+
+Bytes with_boot(Bytes image, long off, int step, const Bytes& sector) {
+  for (std::size_t i = 0; i < sector.size(); i++) {
+    for (int r = 0; r < step; r++) image[off + static_cast<long>(i) * step + r] = sector[i];
+  }
+  return image;
+}
+
+TEST_F(Z80Disk, Model4PBootsJv3AndDmkThroughTheBootRom) {
+  struct Case {
+    const char* name;
+    int kind;
+  };
+  for (const Case& c : {Case{"JV3", 3}, Case{"DMK", 4}}) {
+    SCOPED_TRACE(c.name);
+    std::string msg = std::string("BOOTED FROM ") + c.name + " IMAGE";
+    std::vector<Sec> secs = boot_track();
+    Bytes image;
+    if (c.kind == 3) {
+      image = with_boot(make_jv3(secs), jv3_data_offset(secs, 0), 1, boot_sector(msg));
+    } else {
+      DmkGeom g{2, 1, 0x1900, false};
+      // The data CRC must match the boot code: build it as the sector's own data.
+      image = make_dmk(g, secs);
+      int step = 1;
+      long off = dmk_data_offset(g, secs, secs[0], &step);
+      Bytes field = {0xA1, 0xA1, 0xA1, 0xFB};
+      Bytes code = boot_sector(msg);
+      field.insert(field.end(), code.begin(), code.end());
+      std::uint16_t crc = crc16(field.data(), field.size());
+      code.push_back(static_cast<std::uint8_t>(crc >> 8));
+      code.push_back(static_cast<std::uint8_t>(crc));
+      image = with_boot(image, off, step, code);
+    }
+    std::string p = path(std::string("boot.") + c.name);
+    write_file(p, image);
+    trs_disk_insert(0, p.c_str());
+    power_on(5);
+    pelion_test::run_tstates(8000000);
+    EXPECT_EQ(pelion_test::video_text(0, msg.size()), msg);
+    EXPECT_EQ(read_file(p), image) << "booting only reads";
+    trs_disk_remove(0);
+  }
+}
+
+TEST_F(Z80Disk, Model4PBootRomFailureMessages) {
+  struct Case {
+    const char* name;
+    int sectors_from;  // first sector number on track 0; -1 = no disk
+    bool bad_crc;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no disk", -1, false, "You do not have a disk image loaded"},
+      {"no sector 1", 2, false, "Boot sector not found on disk"},
+      {"bad data CRC", 1, true, "Boot sector CRC error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.sectors_from >= 0) {
+      DmkGeom g{1, 1, 0x1900, false};
+      std::vector<Sec> secs = uniform(1, 1, 10, 1, true, c.sectors_from);
+      Bytes image = make_dmk(g, secs);
+      if (c.bad_crc) {
+        int step = 1;
+        image[dmk_data_offset(g, secs, secs[0], &step) + 5] ^= 0x40;
+      }
+      std::string p = path("fail.dmk");
+      write_file(p, image);
+      trs_disk_insert(0, p.c_str());
+    }
+    power_on(5);
+    pelion_test::run_tstates(12000000);
+    std::string m = c.message;
+    EXPECT_EQ(pelion_test::video_text(0x1C0, m.size()), m);
+    trs_disk_remove(0);
+  }
+}
+
+// Formats one track, writes every sector, reads them back, then reads
+// NSEC+2 addresses. Parameters at 5F00h, buffers as below. Ends at DONE.
+const char* format_program = R"(
+sel     equ 5F00h   ; drive select value (density in bit 7)
+trk     equ 5F01h   ; track
+nsec    equ 5F02h   ; sectors on the track
+first   equ 5F03h   ; first sector number
+stat    equ 5F10h   ; OR of statuses: +0 write track, +1 writes, +2 reads, +3 addresses
+cursec  equ 5F20h
+trkbuf  equ 6000h   ; the bytes of the track
+wrbuf   equ 8000h   ; data to write, 256 bytes per sector
+rdbuf   equ 0A000h  ; data read back
+adrbuf  equ 0C000h  ; six bytes per address read
+
+        org 5000h
+        jp main
+done:   jr done
+
+main:   di
+        xor a
+        out (0E4h),a        ; no floppy NMIs: this program polls
+        ld hl,stat
+        ld b,4
+clr:    ld (hl),a
+        inc hl
+        djnz clr
+        call select
+        ld a,0D0h
+        out (0F0h),a
+        xor a
+        out (0F0h),a        ; restore
+        call waitnb
+        ld a,(trk)
+        out (0F3h),a
+        ld a,10h
+        out (0F0h),a        ; seek
+        call waitnb
+
+        call select
+        ld hl,trkbuf
+        ld a,0F4h
+        out (0F0h),a        ; write track
+wt:     in a,(0F0h)
+        bit 1,a
+        jr z,wt1
+        ld a,(hl)
+        out (0F3h),a
+        inc hl
+        jr wt
+wt1:    bit 0,a
+        jr nz,wt
+        ld (stat),a
+
+        ld a,(first)
+        ld (cursec),a
+        ld a,(nsec)
+        ld b,a
+        ld hl,wrbuf
+ws:     push bc
+        call select
+        ld a,(cursec)
+        out (0F2h),a
+        ld a,0A0h
+        out (0F0h),a        ; write sector
+ws1:    in a,(0F0h)
+        bit 1,a
+        jr z,ws2
+        ld a,(hl)
+        out (0F3h),a
+        inc hl
+        jr ws1
+ws2:    bit 0,a
+        jr nz,ws1
+        ld de,stat+1
+        call orstat
+        call nextsec
+        pop bc
+        djnz ws
+
+        ld a,(first)
+        ld (cursec),a
+        ld a,(nsec)
+        ld b,a
+        ld hl,rdbuf
+rs:     push bc
+        call select
+        ld a,(cursec)
+        out (0F2h),a
+        ld a,80h
+        out (0F0h),a        ; read sector
+rs1:    in a,(0F0h)
+        bit 1,a
+        jr z,rs2
+        in a,(0F3h)
+        ld (hl),a
+        inc hl
+        jr rs1
+rs2:    bit 0,a
+        jr nz,rs1
+        ld de,stat+2
+        call orstat
+        call nextsec
+        pop bc
+        djnz rs
+
+        ld a,(nsec)
+        add a,2
+        ld b,a
+        ld hl,adrbuf
+ra:     push bc
+        call select
+        ld a,0C0h
+        out (0F0h),a        ; read address
+ra1:    in a,(0F0h)
+        bit 1,a
+        jr z,ra2
+        in a,(0F3h)
+        ld (hl),a
+        inc hl
+        jr ra1
+ra2:    bit 0,a
+        jr nz,ra1
+        ld de,stat+3
+        call orstat
+        pop bc
+        djnz ra
+        jp done
+
+orstat: ld c,a
+        ld a,(de)
+        or c
+        ld (de),a
+        ret
+nextsec: ld a,(cursec)
+        inc a
+        ld (cursec),a
+        ret
+select: ld a,(sel)
+        out (0F4h),a
+        ret
+waitnb: in a,(0F0h)
+        bit 0,a
+        jr nz,waitnb
+        ret
+)";
+
+Bytes track_layout(bool dd, int track, const std::vector<int>& sectors) {
+  Bytes b;
+  auto rep = [&b](int n, int v) {
+    b.insert(b.end(), static_cast<std::size_t>(n), static_cast<std::uint8_t>(v));
+  };
+  std::uint8_t gap = dd ? 0x4E : 0xFF;
+  // Short enough for 18 sectors in the 6250 byte-times of a 5-inch track.
+  rep(dd ? 60 : 40, gap);
+  rep(dd ? 12 : 6, 0);
+  if (dd) rep(3, 0xF6);
+  b.push_back(0xFC);
+  rep(dd ? 50 : 26, gap);
+  for (int s : sectors) {
+    rep(dd ? 12 : 6, 0);
+    if (dd) rep(3, 0xF5);
+    b.insert(b.end(), {0xFE, static_cast<std::uint8_t>(track), 0, static_cast<std::uint8_t>(s),
+                       1, 0xF7});
+    rep(dd ? 22 : 11, gap);
+    rep(dd ? 12 : 6, 0);
+    if (dd) rep(3, 0xF5);
+    b.push_back(0xFB);
+    rep(256, 0xE5);
+    b.push_back(0xF7);
+    rep(dd ? 16 : 12, gap);
+  }
+  rep(8000 - static_cast<int>(b.size()), gap);
+  return b;
+}
+
+TEST_F(Z80Disk, GuestFormatsWritesAndReadsBackJv3AndDmk) {
+  Bytes prog = assemble(format_program);
+  ASSERT_GT(prog.size(), 100u);
+  struct Case {
+    const char* name;
+    bool dmk;
+    bool dd;
+  };
+  const Case cases[] = {{"JV3 double density", false, true},
+                        {"JV3 single density", false, false},
+                        {"DMK double density", true, true},
+                        {"DMK single density", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string p = path("fmt.img");
+    ASSERT_EQ(c.dmk ? trs_create_blank_dmk(p.c_str(), 2, 2, 0, 0) : trs_create_blank_jv3(p.c_str()),
+              0);
+    trs_disk_insert(0, p.c_str());
+    power_on(4);
+    const int track = 3, nsec = c.dd ? 18 : 10, first = 1;
+    std::vector<int> order;
+    for (int i = 0; i < nsec; i++) order.push_back(first + i);
+    Bytes layout = track_layout(c.dd, track, order);
+    for (std::size_t i = 0; i < prog.size(); i++) mem_write(0x5000 + static_cast<int>(i), prog[i]);
+    mem_write(0x5F00, c.dd ? 0x81 : 0x01);
+    mem_write(0x5F01, track);
+    mem_write(0x5F02, nsec);
+    mem_write(0x5F03, first);
+    for (std::size_t i = 0; i < layout.size(); i++) mem_write(0x6000 + static_cast<int>(i), layout[i]);
+    Bytes data(static_cast<std::size_t>(nsec) * 256);
+    for (std::size_t i = 0; i < data.size(); i++) {
+      data[i] = static_cast<std::uint8_t>((i * 13 + i / 256) ^ 0x5A);
+      mem_write(0x8000 + static_cast<int>(i), data[i]);
+    }
+    z80_state.pc.word = 0x5000;
+    int guard = 30000000;
+    while (z80_state.pc.word != 0x5003 && guard-- > 0) z80_run(0);
+    ASSERT_EQ(z80_state.pc.word, 0x5003) << "the program did not finish";
+    for (int i = 0; i < 4; i++) {
+      EXPECT_EQ(mem_read(0x5F10 + i) & 0x5C, 0) << "status group " << i;
+    }
+    for (std::size_t i = 0; i < data.size(); i++) {
+      ASSERT_EQ(mem_read(0xA000 + static_cast<int>(i)), data[i]) << "read back byte " << i;
+    }
+    // Addresses in rotation order, each with a good CRC.
+    int prev = -1;
+    for (int n = 0; n < nsec + 2; n++) {
+      Bytes id;
+      for (int k = 0; k < 6; k++) id.push_back(static_cast<std::uint8_t>(mem_read(0xC000 + 6 * n + k)));
+      EXPECT_EQ(id[0], track);
+      EXPECT_EQ(id[1], 0);
+      EXPECT_EQ(id[3], 1);
+      EXPECT_EQ(crc16(id.data(), 6, c.dd ? 0xB230 : 0xEF21), 0) << "address " << n;
+      if (prev >= 0) {
+        EXPECT_EQ(id[2], prev % nsec + first) << "address " << n;
+      }
+      prev = id[2];
+    }
+    // The file has the format's exact layout.
+    trs_disk_remove(0);
+    Bytes f = read_file(p);
+    if (!c.dmk) {
+      ASSERT_EQ(f.size(), 0x2200u + data.size());
+      for (int i = 0; i < nsec; i++) {
+        EXPECT_EQ(Bytes(f.begin() + 3 * i, f.begin() + 3 * i + 3),
+                  (Bytes{track, static_cast<std::uint8_t>(first + i),
+                         static_cast<std::uint8_t>(c.dd ? 0x80 : 0x00)}));
+      }
+      EXPECT_EQ(f[3 * nsec], 0xFF);
+      EXPECT_EQ(Bytes(f.begin() + 0x2200, f.end()), data);
+    } else {
+      ASSERT_EQ(f.size(), 16u + (track * 2 + 1) * 0x1900u);
+      EXPECT_EQ(f[1], track + 1);
+      const std::uint8_t* t = f.data() + 16 + track * 2 * 0x1900;
+      int step = c.dd ? 1 : 2;
+      for (int i = 0; i < nsec; i++) {
+        int e = t[2 * i] | (t[2 * i + 1] << 8);
+        EXPECT_EQ((e & 0x8000) != 0, c.dd);
+        int off = e & 0x3FFF;
+        Bytes id;
+        if (c.dd) id = {0xA1, 0xA1, 0xA1};
+        for (int k = 0; k < 7; k++) id.push_back(t[off + k * step]);
+        EXPECT_EQ(id[c.dd ? 6 : 3], first + i);
+        EXPECT_EQ(crc16(id.data(), id.size()), 0);
+        int m = off + 7 * step + (c.dd ? 22 + 12 + 3 : 11 + 6) * step;
+        ASSERT_EQ(t[m], 0xFB) << "data mark where the format put it";
+        Bytes field;
+        if (c.dd) field = {0xA1, 0xA1, 0xA1};
+        for (int k = 0; k < 259; k++) field.push_back(t[m + k * step]);
+        EXPECT_EQ(Bytes(field.end() - 258, field.end() - 2),
+                  Bytes(data.begin() + i * 256, data.begin() + (i + 1) * 256));
+        EXPECT_EQ(crc16(field.data(), field.size()), 0);
+      }
+    }
+  }
+}
+
+}  // namespace
