@@ -2,6 +2,7 @@
 // ("-name [argument]") and the configuration file ("name=argument" lines).
 #include "display/trs_options.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -11,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <strings.h>
 
 #include "bridge/trs_imp_exp.h"
 #include "bridge/trs_printer.h"
@@ -57,7 +57,9 @@ void copy_name(char* dst, const char* src) {
   std::snprintf(dst, TRS_PATH_MAX, "%s", src);
 }
 
-const char* or_empty(const char* s) { return s != nullptr ? s : ""; }
+const char* or_empty(const char* s) {
+  return s != nullptr ? s : "";
+}
 
 // A number in the given base; text that is not one gives 0, and values are
 // kept inside int.
@@ -79,11 +81,15 @@ char first_letter(const char* text) {
   return static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
 }
 
-int& int_var(void* p) { return *static_cast<int*>(p); }
+int& int_var(void* p) {
+  return *static_cast<int*>(p);
+}
 
 // --- Handlers ----------------------------------------------------------------
 
-void trs_opt_value(char*, int intArg, void* strArg) { int_var(strArg) = intArg; }
+void trs_opt_value(char*, int intArg, void* strArg) {
+  int_var(strArg) = intArg;
+}
 
 void trs_opt_color(char* arg, int, void* strArg) {
   int_var(strArg) = static_cast<int>(std::strtoul(arg, nullptr, 16) & 0xFFFFFF);
@@ -258,7 +264,9 @@ void trs_opt_rom(char* arg, int, void*) {
   }
 }
 
-void trs_opt_string(char* arg, int, void* strArg) { copy_name(static_cast<char*>(strArg), arg); }
+void trs_opt_string(char* arg, int, void* strArg) {
+  copy_name(static_cast<char*>(strArg), arg);
+}
 
 void trs_opt_samplerate(char* arg, int, void*) {
   int v = to_int(arg);
@@ -271,9 +279,13 @@ void trs_opt_scale(char* arg, int, void*) {
   window_scale = scale;
 }
 
-void trs_opt_scanshade(char* arg, int, void*) { scanshade = to_int(arg) & 0xFF; }
+void trs_opt_scanshade(char* arg, int, void*) {
+  scanshade = to_int(arg) & 0xFF;
+}
 
-void trs_opt_shiftbracket(char*, int intArg, void*) { trs_kb_bracket(intArg); }
+void trs_opt_shiftbracket(char*, int intArg, void*) {
+  trs_kb_bracket(intArg);
+}
 
 void trs_opt_sizemap(char* arg, int, void*) {
   int s[8];
@@ -531,9 +543,8 @@ void apply_config_line(char* line) {
 
 const char* charset_name(int set) {
   static const char* const names[] = {
-      "early",    "stock",         "lcmod", "wider",    "katakana",
-      "international", "bold", "katakana", "international", "bold",
-      "genie",    "ht-1080z",      "videogenie"};
+      "early",    "stock",         "lcmod", "wider", "katakana", "international", "bold",
+      "katakana", "international", "bold",  "genie", "ht-1080z", "videogenie"};
   return (set >= 0 && set <= 12) ? names[set] : "wider";
 }
 
@@ -558,7 +569,9 @@ const char* speedup_name(int s) {
   }
 }
 
-const char* no(int on) { return on ? "" : "no"; }
+const char* no(int on) {
+  return on ? "" : "no";
+}
 
 // Reads one line of at most TRS_PATH_MAX - 1 characters; the tail of a longer
 // line is dropped rather than read as a line of its own. False at the end.
@@ -681,8 +694,8 @@ int trs_write_config_file(const char* filename) {
   std::fprintf(f, "%sshiftbracket\n", no(trs_kb_bracket_state));
   std::fprintf(f, "%s\n", trs_show_led ? "showled" : "hideled");
   std::fprintf(f, "sizemap=%d,%d,%d,%d,%d,%d,%d,%d\n", trs_disk_getsize(0), trs_disk_getsize(1),
-               trs_disk_getsize(2), trs_disk_getsize(3), trs_disk_getsize(4),
-               trs_disk_getsize(5), trs_disk_getsize(6), trs_disk_getsize(7));
+               trs_disk_getsize(2), trs_disk_getsize(3), trs_disk_getsize(4), trs_disk_getsize(5),
+               trs_disk_getsize(6), trs_disk_getsize(7));
   std::fprintf(f, "%ssound\n", no(trs_sound));
   std::fprintf(f, "speedup=%s\n", speedup_name(speedup));
   std::fprintf(f, "statedir=%s\n", trs_state_dir);

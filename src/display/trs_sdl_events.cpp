@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include "bridge/trs_uart.h"
 #include "core/main.h"
 #include "core/trs_interrupt.h"
 #include "debugger/debug.h"
@@ -12,7 +13,6 @@
 #include "machine/trs_sdl_keyboard.h"
 #include "menu/trs_sdl_gui.h"
 #include "storage/trs_disk.h"
-#include "bridge/trs_uart.h"
 #include "trs.h"
 
 // Sound output switch (owned by the sound module).
@@ -33,8 +33,8 @@ int mouse_old_style;
 
 namespace {
 
-constexpr int AXIS_PRESS = 20000;   // stick deflection that holds an arrow
-constexpr int AXIS_CENTRE = 2499;   // at most this releases it
+constexpr int AXIS_PRESS = 20000;  // stick deflection that holds an arrow
+constexpr int AXIS_CENTRE = 2499;  // at most this releases it
 
 constexpr int KEY_CODE_EG_FKEY = 128;    // F1-F8 of the EG 3200 / Genie III s: 128-135
 constexpr int KEY_CODE_EG_KEYPAD = 136;  // their keypad 1-6: 136-141
@@ -44,7 +44,9 @@ void toggle_debugger() {
   trs_debug();
 }
 
-void toggle_turbo() { trs_timer_mode(timer_overclock ? 0 : 1); }
+void toggle_turbo() {
+  trs_timer_mode(timer_overclock ? 0 : 1);
+}
 
 void leave_fullscreen() {
   if (fullscreen) trs_flip_fullscreen();
@@ -242,8 +244,12 @@ void key_up(const SDL_keysym& k) {
   last_key[sc] = 0;
 }
 
-void press(int key) { trs_xlate_keysym(key); }
-void release(int key) { trs_xlate_keysym(key | TK_RELEASE); }
+void press(int key) {
+  trs_xlate_keysym(key);
+}
+void release(int key) {
+  trs_xlate_keysym(key | TK_RELEASE);
+}
 
 // One axis of a stick as a pair of arrow keys.
 void axis_as_arrows(int value, int minus_key, int plus_key, int& held_key, int& held_value) {
@@ -347,8 +353,12 @@ void handle_event(const SDL_Event& e) {
 }
 
 // Text area of the window, in pixels (the mouse range maps onto it).
-int text_width() { return OrigWidth - 2 * left_margin; }
-int text_height() { return OrigHeight - 2 * top_margin; }
+int text_width() {
+  return OrigWidth - 2 * left_margin;
+}
+int text_height() {
+  return OrigHeight - 2 * top_margin;
+}
 
 }  // namespace
 
@@ -412,4 +422,6 @@ void trs_set_mouse_max(int x, int y, unsigned int sens) {
   mouse_sens = static_cast<int>(sens);
 }
 
-int trs_get_mouse_type() { return 1; }
+int trs_get_mouse_type() {
+  return 1;
+}

@@ -7,11 +7,11 @@
 extern std::uint32_t last_key[256];  // per scan code, the code sent on key down
 extern int cpu_panel;                // registers shown in the window title
 extern int trs_paused;
-extern int mousepointer;             // option mousepointer
-extern int jaxis_mapped;             // option joyaxismapped
-extern int jbutton_map[20];          // option joybuttonmap
-extern int hor_key, ver_key;         // arrow held by each axis (jaxis_mapped)
-extern int hor_value, ver_value;     // -1, 0, 1
+extern int mousepointer;          // option mousepointer
+extern int jaxis_mapped;          // option joyaxismapped
+extern int jbutton_map[20];       // option joybuttonmap
+extern int hor_key, ver_key;      // arrow held by each axis (jaxis_mapped)
+extern int hor_value, ver_value;  // -1, 0, 1
 extern int mouse_x_size, mouse_y_size, mouse_sens;
 extern int mouse_last_x, mouse_last_y, mouse_last_buttons;
 extern int mouse_old_style;

@@ -38,12 +38,12 @@ constexpr int OFF = TK_FORCENOSHIFT;
 constexpr int HOLD = TK_FORCESHIFTPERSISTENT;
 
 // Host key symbols (SDL 1.2 values) that the table names.
-constexpr int K_BACKSPACE = 8, K_TAB = 9, K_CLEAR = 12, K_RETURN = 13, K_ESCAPE = 27,
-              K_SPACE = 32, K_DELETE = 127;
+constexpr int K_BACKSPACE = 8, K_TAB = 9, K_CLEAR = 12, K_RETURN = 13, K_ESCAPE = 27, K_SPACE = 32,
+              K_DELETE = 127;
 constexpr int K_KP0 = 256, K_KP_PERIOD = 266, K_KP_DIVIDE = 267, K_KP_MULTIPLY = 268,
               K_KP_MINUS = 269, K_KP_PLUS = 270, K_KP_ENTER = 271, K_KP_EQUALS = 272;
-constexpr int K_UP = 273, K_DOWN = 274, K_RIGHT = 275, K_LEFT = 276, K_INSERT = 277,
-              K_HOME = 278, K_END = 279, K_PAGEUP = 280, K_PAGEDOWN = 281;
+constexpr int K_UP = 273, K_DOWN = 274, K_RIGHT = 275, K_LEFT = 276, K_INSERT = 277, K_HOME = 278,
+              K_END = 279, K_PAGEUP = 280, K_PAGEDOWN = 281;
 constexpr int K_F1 = 282, K_F4 = 285, K_F5 = 286, K_F6 = 287, K_F7 = 288;
 constexpr int K_SCROLLOCK = 302, K_RSHIFT = 303, K_LSHIFT = 304, K_RCTRL = 305, K_LCTRL = 306,
               K_BREAK = 318;
@@ -57,65 +57,115 @@ struct KeyRow {
 // Fixed entries, one per host key, as they read on the keyboard's key chart.
 // Letters, digits and the keypad digits are filled in by initial_key_table.
 constexpr KeyRow fixed_keys[] = {
-    {'@', 0x00, OFF},         {'`', 0x00, ON},
+    {'@', 0x00, OFF},
+    {'`', 0x00, ON},
 
-    {'!', 0x41, ON},          {'"', 0x42, ON},          {'#', 0x43, ON},
-    {'$', 0x44, ON},          {'%', 0x45, ON},          {'&', 0x46, ON},
-    {'\'', 0x47, ON},         {'(', 0x50, ON},          {')', 0x51, ON},
-    {'*', 0x52, ON},          {'+', 0x53, ON},
-    {':', 0x52, OFF},         {';', 0x53, OFF},
-    {',', 0x54, OFF},         {'-', 0x55, OFF},         {'.', 0x56, OFF},
+    {'!', 0x41, ON},
+    {'"', 0x42, ON},
+    {'#', 0x43, ON},
+    {'$', 0x44, ON},
+    {'%', 0x45, ON},
+    {'&', 0x46, ON},
+    {'\'', 0x47, ON},
+    {'(', 0x50, ON},
+    {')', 0x51, ON},
+    {'*', 0x52, ON},
+    {'+', 0x53, ON},
+    {':', 0x52, OFF},
+    {';', 0x53, OFF},
+    {',', 0x54, OFF},
+    {'-', 0x55, OFF},
+    {'.', 0x56, OFF},
     {'/', 0x57, OFF},
-    {'<', 0x54, ON},          {'=', 0x55, ON},          {'>', 0x56, ON},
+    {'<', 0x54, ON},
+    {'=', 0x55, ON},
+    {'>', 0x56, ON},
     {'?', 0x57, ON},
 
-    {'[', 0x33, OFF},         {'\\', 0x34, OFF},        {']', 0x35, OFF},
-    {'^', 0x36, OFF},         {'_', 0x37, OFF},
-    {'{', 0x33, ON},          {'|', 0x34, ON},          {'}', 0x35, ON},
+    {'[', 0x33, OFF},
+    {'\\', 0x34, OFF},
+    {']', 0x35, OFF},
+    {'^', 0x36, OFF},
+    {'_', 0x37, OFF},
+    {'{', 0x33, ON},
+    {'|', 0x34, ON},
+    {'}', 0x35, ON},
     {'~', 0x36, ON},
 
-    {K_RETURN, 0x60, NONE},   {K_KP_ENTER, 0x60, NONE},
-    {K_CLEAR, 0x61, NONE},    {K_HOME, 0x61, NONE},
-    {K_ESCAPE, 0x62, NONE},   {K_BREAK, 0x62, NONE},
+    {K_RETURN, 0x60, NONE},
+    {K_KP_ENTER, 0x60, NONE},
+    {K_CLEAR, 0x61, NONE},
+    {K_HOME, 0x61, NONE},
+    {K_ESCAPE, 0x62, NONE},
+    {K_BREAK, 0x62, NONE},
     {K_UP, 0x63, NONE},
-    {K_DOWN, 0x64, NONE},     {K_END, 0x64, HOLD},
-    {K_LEFT, 0x65, NONE},     {K_BACKSPACE, 0x65, NONE},
-    {K_DELETE, 0x65, NONE},   {K_KP_PERIOD, 0x65, NONE},
-    {K_RIGHT, 0x66, NONE},    {K_TAB, 0x66, NONE},
+    {K_DOWN, 0x64, NONE},
+    {K_END, 0x64, HOLD},
+    {K_LEFT, 0x65, NONE},
+    {K_BACKSPACE, 0x65, NONE},
+    {K_DELETE, 0x65, NONE},
+    {K_KP_PERIOD, 0x65, NONE},
+    {K_RIGHT, 0x66, NONE},
+    {K_TAB, 0x66, NONE},
     {K_SPACE, 0x67, NONE},
-    {K_PAGEUP, 0x70, NONE},   {K_LSHIFT, 0x70, NONE},
-    {K_PAGEDOWN, 0x71, NONE}, {K_RSHIFT, 0x71, NONE},
-    {K_LCTRL, 0x72, NONE},    {K_RCTRL, 0x72, NONE},
+    {K_PAGEUP, 0x70, NONE},
+    {K_LSHIFT, 0x70, NONE},
+    {K_PAGEDOWN, 0x71, NONE},
+    {K_RSHIFT, 0x71, NONE},
+    {K_LCTRL, 0x72, NONE},
+    {K_RCTRL, 0x72, NONE},
     {K_F4, 0x73, NONE},
-    {K_F1, 0x74, NONE},       {K_F1 + 1, 0x75, NONE},   {K_F1 + 2, 0x76, NONE},
-    {K_F5, 0x00, NONE},       {K_SCROLLOCK, 0x00, NONE},
+    {K_F1, 0x74, NONE},
+    {K_F1 + 1, 0x75, NONE},
+    {K_F1 + 2, 0x76, NONE},
+    {K_F5, 0x00, NONE},
+    {K_SCROLLOCK, 0x00, NONE},
     {K_F6, 0x40, HOLD},
-    {K_F7, 0x34, NONE},       {K_F7 + 1, 0x35, NONE},   {K_F7 + 2, 0x36, NONE},
+    {K_F7, 0x34, NONE},
+    {K_F7 + 1, 0x35, NONE},
+    {K_F7 + 2, 0x36, NONE},
     {K_INSERT, 0x37, NONE},
 
-    {K_KP_DIVIDE, 0x57, NONE},  {K_KP_MULTIPLY, 0x52, ON}, {K_KP_MINUS, 0x55, NONE},
-    {K_KP_PLUS, 0x53, ON},      {K_KP_EQUALS, 0x55, ON},
+    {K_KP_DIVIDE, 0x57, NONE},
+    {K_KP_MULTIPLY, 0x52, ON},
+    {K_KP_MINUS, 0x55, NONE},
+    {K_KP_PLUS, 0x53, ON},
+    {K_KP_EQUALS, 0x55, ON},
 
     // Clone function keys (codes the event handler makes, never host keys).
-    {128, 0x80, NONE},        {129, 0x81, NONE},        {130, 0x82, NONE},
-    {131, 0x83, NONE},        {132, 0x84, NONE},        {133, 0x85, NONE},
-    {134, 0x86, NONE},        {135, 0x87, NONE},
-    {136, 0x77, NONE},        {137, 0x76, NONE},        {138, 0x75, NONE},
-    {139, 0x74, NONE},        {140, 0x73, NONE},        {141, 0x72, NONE},
+    {128, 0x80, NONE},
+    {129, 0x81, NONE},
+    {130, 0x82, NONE},
+    {131, 0x83, NONE},
+    {132, 0x84, NONE},
+    {133, 0x85, NONE},
+    {134, 0x86, NONE},
+    {135, 0x87, NONE},
+    {136, 0x77, NONE},
+    {137, 0x76, NONE},
+    {138, 0x75, NONE},
+    {139, 0x74, NONE},
+    {140, 0x73, NONE},
+    {141, 0x72, NONE},
 
     // German keyboards.
-    {196, 0x33, ON},          {214, 0x34, ON},          {220, 0x35, ON},
-    {228, 0x33, NONE},        {246, 0x34, NONE},        {252, 0x35, NONE},
+    {196, 0x33, ON},
+    {214, 0x34, ON},
+    {220, 0x35, ON},
+    {228, 0x33, NONE},
+    {246, 0x34, NONE},
+    {252, 0x35, NONE},
     {223, 0x36, OFF},
 };
 
 // Matrix position of digit d (0-9): row 4 holds 0-7, row 5 starts with 8, 9.
-constexpr int digit_key(int d) { return d < 8 ? 0x40 + d : 0x50 + (d - 8); }
+constexpr int digit_key(int d) {
+  return d < 8 ? 0x40 + d : 0x50 + (d - 8);
+}
 
 // Keypad 0-9 as a joystick: fire; down-left; down; down-right; left; nothing;
 // right; up-left; up; up-right.
-constexpr int keypad_joystick[10] = {0xB0, 0xA6, 0xA2, 0xAA, 0xA4, TK_NULL,
-                                     0xA8, 0xA5, 0xA1, 0xA9};
+constexpr int keypad_joystick[10] = {0xB0, 0xA6, 0xA2, 0xAA, 0xA4, TK_NULL, 0xA8, 0xA5, 0xA1, 0xA9};
 
 constexpr std::array<KeyTable, KEY_TABLE_SIZE> initial_key_table() {
   std::array<KeyTable, KEY_TABLE_SIZE> t{};
@@ -276,14 +326,18 @@ int trs_kb_mem_read(int address) {
   return result & 0xFF;
 }
 
-void trs_kb_reset() { key_stretch_timeout = z80_state.t_count; }
+void trs_kb_reset() {
+  key_stretch_timeout = z80_state.t_count;
+}
 
 void clear_key_queue() {
   key_queue_head = 0;
   key_queue_entries = 0;
 }
 
-void trs_kb_heartbeat() { key_heartbeat++; }
+void trs_kb_heartbeat() {
+  key_heartbeat++;
+}
 
 void trs_kb_bracket(int state) {
   trs_kb_bracket_state = state;
@@ -348,11 +402,17 @@ void trs_joy_hat(int value) {
   joystate = (joystate & 0x10) | dir;
 }
 
-void trs_joy_button_down() { joystate |= 0x10; }
+void trs_joy_button_down() {
+  joystate |= 0x10;
+}
 
-void trs_joy_button_up() { joystate &= ~0x10; }
+void trs_joy_button_up() {
+  joystate &= ~0x10;
+}
 
-int trs_joystick_in() { return ~joystate & 0xFF; }
+int trs_joystick_in() {
+  return ~joystate & 0xFF;
+}
 
 void trs_keyboard_save(std::FILE* file) {
   std::uint8_t buf[STATE_BYTES];

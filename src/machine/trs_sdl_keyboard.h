@@ -10,14 +10,14 @@
 #include <cstdio>
 
 // Queue entry and bit_action values other than row * 16 + column.
-constexpr int TK_RELEASE = 0x10000;     // bit 16: the entry is a release
-constexpr int TK_NULL = 0x90;           // no key
-constexpr int TK_NEUTRAL = 0x91;        // shift override: none
-constexpr int TK_FORCESHIFT = 0x92;     // shift override: shift on
-constexpr int TK_FORCENOSHIFT = 0x93;   // shift override: shift off
+constexpr int TK_RELEASE = 0x10000;            // bit 16: the entry is a release
+constexpr int TK_NULL = 0x90;                  // no key
+constexpr int TK_NEUTRAL = 0x91;               // shift override: none
+constexpr int TK_FORCESHIFT = 0x92;            // shift override: shift on
+constexpr int TK_FORCENOSHIFT = 0x93;          // shift override: shift off
 constexpr int TK_FORCESHIFTPERSISTENT = 0x94;  // shift on, kept while held
-constexpr int TK_ALLKEYSUP = 0x95;      // release every key
-constexpr int TK_JOYSTICK = 0xA0;       // 0xA0-0xBF: joystick bits in the low 5
+constexpr int TK_ALLKEYSUP = 0x95;             // release every key
+constexpr int TK_JOYSTICK = 0xA0;              // 0xA0-0xBF: joystick bits in the low 5
 
 constexpr int KEY_QUEUE_SIZE = 32;
 constexpr int KEY_TABLE_SIZE = 323;  // SDL 1.2 key symbols 0-322

@@ -193,7 +193,8 @@ Options::Configured Options::configure_everything() {
   huffman = 1;
   hypermem = 0;
   jaxis_mapped = 1;
-  for (int i = 0; i < JOY_BUTTONS; i++) jbutton_map[i] = i % 3 == 0 ? -1 : (i % 3 == 1 ? 100 + i : -10 - i);
+  for (int i = 0; i < JOY_BUTTONS; i++)
+    jbutton_map[i] = i % 3 == 0 ? -1 : (i % 3 == 1 ? 100 + i : -10 - i);
   trs_joystick_num = -1;
   trs_keypad_joystick = 0;
   stretch_amount = 1234;
@@ -235,7 +236,9 @@ Options::Configured Options::configure_everything() {
   return c;
 }
 
-std::string media(const char* key, const char* name) { return std::string(key) + "=" + (name ? name : ""); }
+std::string media(const char* key, const char* name) {
+  return std::string(key) + "=" + (name ? name : "");
+}
 
 TEST_F(Options, WritesEveryLineInOrder) {
   Configured c = configure_everything();
@@ -323,7 +326,8 @@ TEST_F(Options, WritesEveryLineInOrder) {
   };
   std::vector<std::string> got = read_lines(path("out.t8c"));
   ASSERT_EQ(got.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); i++) EXPECT_EQ(got[i], expected[i]) << "line " << i + 1;
+  for (std::size_t i = 0; i < expected.size(); i++)
+    EXPECT_EQ(got[i], expected[i]) << "line " << i + 1;
   // Every name written is an option of the table, with an argument exactly
   // when the line has a value.
   for (const std::string& line : got) {
@@ -408,8 +412,7 @@ TEST_F(Options, NamedFileThatCannotBeReadFails) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(trs_load_config_file(), -1);
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("failed to load '" + name + "': No such file or directory"),
-            std::string::npos)
+  EXPECT_NE(err.find("failed to load '" + name + "': No such file or directory"), std::string::npos)
       << err;
   struct stat st;
   EXPECT_NE(stat(name.c_str(), &st), 0);  // a named file is never created
@@ -477,7 +480,7 @@ TEST_F(Options, DefaultsAreSetBeforeEveryFile) {
 TEST_F(Options, GarbageFileLoadsAndAppliesWhatIsValid) {
   std::string text;
   text += std::string("\x01\x02\xff\xfe garbage \x7f", 14) + "\n";
-  text += std::string(1000, 'x') + "scale=4\n";             // tail of an over-long line
+  text += std::string(1000, 'x') + "scale=4\n";            // tail of an over-long line
   text += "borderwidth=9" + std::string(400, ' ') + "\n";  // over-long, valid head
   text += "=5\n";
   text += "unknownname=3\n";
@@ -753,31 +756,128 @@ TEST_F(Options, EveryNameOfTheTable) {
     const char* name;
     int hasArg;
   } names[] = {
-      {"background", 1}, {"bg", 1}, {"foreground", 1}, {"fg", 1}, {"guibackground", 1},
-      {"guibg", 1}, {"guiforeground", 1}, {"guifg", 1}, {"borderwidth", 1}, {"bw", 1},
-      {"cass", 1}, {"cassette", 1}, {"cassdir", 1}, {"diskdir", 1}, {"disksetdir", 1},
-      {"harddir", 1}, {"printerdir", 1}, {"statedir", 1}, {"charset1", 1}, {"charset3", 1},
-      {"charset4", 1}, {"clock1", 1}, {"clock3", 1}, {"clock4", 1}, {"debug", 0},
-      {"nodebug", 0}, {"disk0", 1}, {"disk1", 1}, {"disk2", 1}, {"disk3", 1},
-      {"disk4", 1}, {"disk5", 1}, {"disk6", 1}, {"disk7", 1}, {"diskset", 1},
-      {"doubler", 1}, {"emtsafe", 0}, {"noemtsafe", 0}, {"fullscreen", 0}, {"fs", 0},
-      {"nofullscreen", 0}, {"nofs", 0}, {"hard0", 1}, {"hard1", 1}, {"hard2", 1},
-      {"hard3", 1}, {"hdboot", 0}, {"nohdboot", 0}, {"showled", 0}, {"hideled", 0},
-      {"huffman", 0}, {"nohuffman", 0}, {"hypermem", 0}, {"nohypermem", 0}, {"selector", 0},
-      {"noselector", 0}, {"supermem", 0}, {"nosupermem", 0}, {"joyaxismapped", 0},
-      {"nojoyaxismapped", 0}, {"joybuttonmap", 1}, {"joysticknum", 1}, {"keypadjoy", 0},
-      {"nokeypadjoy", 0}, {"keystretch", 1}, {"le18", 0}, {"nole18", 0}, {"lower", 0},
-      {"lowercase", 0}, {"nolower", 0}, {"nolowercase", 0}, {"lubomir", 0}, {"nolubomir", 0},
-      {"megamem", 0}, {"nomegamem", 0}, {"microlabs", 0}, {"nomicrolabs", 0}, {"m1", 0},
-      {"m3", 0}, {"m4", 0}, {"m4p", 0}, {"model", 1}, {"mousepointer", 0},
-      {"nomousepointer", 0}, {"printer", 1}, {"resize3", 0}, {"noresize3", 0}, {"resize4", 0},
-      {"noresize4", 0}, {"rom", 1}, {"romfile", 1}, {"romfile1", 1}, {"romfile3", 1},
-      {"romfile4p", 1}, {"samplerate", 1}, {"scale", 1}, {"scanlines", 0}, {"noscanlines", 0},
-      {"scanshade", 1}, {"serial", 1}, {"shiftbracket", 0}, {"noshiftbracket", 0},
-      {"sizemap", 1}, {"sound", 0}, {"nosound", 0}, {"speedup", 1}, {"stringy", 0},
-      {"nostringy", 0}, {"switches", 1}, {"truedam", 0}, {"notruedam", 0}, {"turbo", 0},
-      {"noturbo", 0}, {"turborate", 1}, {"wafer0", 1}, {"wafer1", 1}, {"wafer2", 1},
-      {"wafer3", 1}, {"wafer4", 1}, {"wafer5", 1}, {"wafer6", 1}, {"wafer7", 1},
+      {"background", 1},
+      {"bg", 1},
+      {"foreground", 1},
+      {"fg", 1},
+      {"guibackground", 1},
+      {"guibg", 1},
+      {"guiforeground", 1},
+      {"guifg", 1},
+      {"borderwidth", 1},
+      {"bw", 1},
+      {"cass", 1},
+      {"cassette", 1},
+      {"cassdir", 1},
+      {"diskdir", 1},
+      {"disksetdir", 1},
+      {"harddir", 1},
+      {"printerdir", 1},
+      {"statedir", 1},
+      {"charset1", 1},
+      {"charset3", 1},
+      {"charset4", 1},
+      {"clock1", 1},
+      {"clock3", 1},
+      {"clock4", 1},
+      {"debug", 0},
+      {"nodebug", 0},
+      {"disk0", 1},
+      {"disk1", 1},
+      {"disk2", 1},
+      {"disk3", 1},
+      {"disk4", 1},
+      {"disk5", 1},
+      {"disk6", 1},
+      {"disk7", 1},
+      {"diskset", 1},
+      {"doubler", 1},
+      {"emtsafe", 0},
+      {"noemtsafe", 0},
+      {"fullscreen", 0},
+      {"fs", 0},
+      {"nofullscreen", 0},
+      {"nofs", 0},
+      {"hard0", 1},
+      {"hard1", 1},
+      {"hard2", 1},
+      {"hard3", 1},
+      {"hdboot", 0},
+      {"nohdboot", 0},
+      {"showled", 0},
+      {"hideled", 0},
+      {"huffman", 0},
+      {"nohuffman", 0},
+      {"hypermem", 0},
+      {"nohypermem", 0},
+      {"selector", 0},
+      {"noselector", 0},
+      {"supermem", 0},
+      {"nosupermem", 0},
+      {"joyaxismapped", 0},
+      {"nojoyaxismapped", 0},
+      {"joybuttonmap", 1},
+      {"joysticknum", 1},
+      {"keypadjoy", 0},
+      {"nokeypadjoy", 0},
+      {"keystretch", 1},
+      {"le18", 0},
+      {"nole18", 0},
+      {"lower", 0},
+      {"lowercase", 0},
+      {"nolower", 0},
+      {"nolowercase", 0},
+      {"lubomir", 0},
+      {"nolubomir", 0},
+      {"megamem", 0},
+      {"nomegamem", 0},
+      {"microlabs", 0},
+      {"nomicrolabs", 0},
+      {"m1", 0},
+      {"m3", 0},
+      {"m4", 0},
+      {"m4p", 0},
+      {"model", 1},
+      {"mousepointer", 0},
+      {"nomousepointer", 0},
+      {"printer", 1},
+      {"resize3", 0},
+      {"noresize3", 0},
+      {"resize4", 0},
+      {"noresize4", 0},
+      {"rom", 1},
+      {"romfile", 1},
+      {"romfile1", 1},
+      {"romfile3", 1},
+      {"romfile4p", 1},
+      {"samplerate", 1},
+      {"scale", 1},
+      {"scanlines", 0},
+      {"noscanlines", 0},
+      {"scanshade", 1},
+      {"serial", 1},
+      {"shiftbracket", 0},
+      {"noshiftbracket", 0},
+      {"sizemap", 1},
+      {"sound", 0},
+      {"nosound", 0},
+      {"speedup", 1},
+      {"stringy", 0},
+      {"nostringy", 0},
+      {"switches", 1},
+      {"truedam", 0},
+      {"notruedam", 0},
+      {"turbo", 0},
+      {"noturbo", 0},
+      {"turborate", 1},
+      {"wafer0", 1},
+      {"wafer1", 1},
+      {"wafer2", 1},
+      {"wafer3", 1},
+      {"wafer4", 1},
+      {"wafer5", 1},
+      {"wafer6", 1},
+      {"wafer7", 1},
   };
   for (const auto& n : names) {
     const trs_option* o = trs_find_option(n.name);

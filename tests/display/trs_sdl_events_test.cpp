@@ -376,7 +376,7 @@ TEST_F(Events, JoystickAxesAsArrowKeys) {
   EXPECT_EQ(queued(), (std::vector<int>{0x65, 0x10065}));
   clear_key_queue();
   axis(0, 25000);
-  axis(0, 26000);  // the same direction again does nothing
+  axis(0, 26000);   // the same direction again does nothing
   axis(0, -25000);  // a new direction releases the old arrow first
   trs_get_event(0);
   EXPECT_EQ(queued(), (std::vector<int>{0x66, 0x10066, 0x65}));
