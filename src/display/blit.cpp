@@ -15,8 +15,8 @@ void TrsBlitMap(SDL_Palette* palette, SDL_PixelFormat* format) {
   const int n = std::min(palette->ncolors, 256);
   for (int i = 0; i < n; i++) {
     const SDL_Color& c = palette->colors[i];
-    blitMap.pixel[i] = format->Amask ? SDL_MapRGBA(format, c.r, c.g, c.b, 255)
-                                     : SDL_MapRGB(format, c.r, c.g, c.b);
+    blitMap.pixel[i] =
+        format->Amask ? SDL_MapRGBA(format, c.r, c.g, c.b, 255) : SDL_MapRGB(format, c.r, c.g, c.b);
   }
   blitMap.entries = n;
   blitMap.bytes_per_pixel = format->BytesPerPixel;
@@ -81,10 +81,26 @@ int TrsSoftBlit(SDL_Surface* src, SDL_Rect* srcrect, SDL_Surface* dst, SDL_Rect*
   // Clip against both surfaces; a clipped-off part is simply not drawn.
   int sx = srcrect->x, sy = srcrect->y, dx = dstrect->x, dy = dstrect->y;
   int w = srcrect->w, h = srcrect->h;
-  if (dx < 0) { sx -= dx; w += dx; dx = 0; }
-  if (dy < 0) { sy -= dy; h += dy; dy = 0; }
-  if (sx < 0) { dx -= sx; w += sx; sx = 0; }
-  if (sy < 0) { dy -= sy; h += sy; sy = 0; }
+  if (dx < 0) {
+    sx -= dx;
+    w += dx;
+    dx = 0;
+  }
+  if (dy < 0) {
+    sy -= dy;
+    h += dy;
+    dy = 0;
+  }
+  if (sx < 0) {
+    dx -= sx;
+    w += sx;
+    sx = 0;
+  }
+  if (sy < 0) {
+    dy -= sy;
+    h += sy;
+    sy = 0;
+  }
   w = std::min({w, dst->w - dx, src->w - sx});
   h = std::min({h, dst->h - dy, src->h - sy});
   if (w <= 0 || h <= 0) return 0;

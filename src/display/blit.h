@@ -9,8 +9,8 @@
 // Window pixel value for each palette entry, at the window's bytes per
 // pixel; built by TrsBlitMap.
 struct TrsBlitMapType {
-  int entries;           // palette entries mapped (2 for the graphics image)
-  int bytes_per_pixel;   // 1, 2, 3 or 4
+  int entries;          // palette entries mapped (2 for the graphics image)
+  int bytes_per_pixel;  // 1, 2, 3 or 4
   std::uint32_t pixel[256];
 };
 

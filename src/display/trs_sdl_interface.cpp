@@ -96,7 +96,9 @@ std::uint32_t gui_back_color;
 constexpr const char* trs_name[] = {"TRS-80 Model I", "TRS-80 Model III", "TRS-80 Model 4",
                                     "TRS-80 Model 4P"};
 
-bool graphics_only() { return grafyx_enable && !grafyx_overlay; }
+bool graphics_only() {
+  return grafyx_enable && !grafyx_overlay;
+}
 
 void add_rect(const SDL_Rect& r) {
   if (drawnRectCount < TRS_MAX_RECTS) drawnRects[drawnRectCount++] = r;
@@ -157,8 +159,10 @@ void build_glyph(int code) {
   // The menus need real brackets and a backslash whatever set is shown.
   if (code >= 0x5B && code <= 0x5D) glyph_source(code, 0, data);
   for (int t = 4; t < 6; t++) free_surface(trs_char[t][code]);
-  trs_char[4][code] = CreateSurfaceFromDataScale(data, gui_foreground, gui_background, scale, y_scale);
-  trs_char[5][code] = CreateSurfaceFromDataScale(data, gui_background, gui_foreground, scale, y_scale);
+  trs_char[4][code] =
+      CreateSurfaceFromDataScale(data, gui_foreground, gui_background, scale, y_scale);
+  trs_char[5][code] =
+      CreateSurfaceFromDataScale(data, gui_background, gui_foreground, scale, y_scale);
 }
 
 SDL_Surface* CreateBlock(int pattern, int set_rgb, int clear_rgb, int w, int h) {
@@ -293,8 +297,12 @@ void draw_led(int x, std::uint32_t colour) {
   add_rect(r);
 }
 
-int disk_led_x(int d) { return border_width + 24 * scale * d; }
-int hard_led_x(int d) { return OrigWidth - border_width - 88 * scale + 24 * scale * d; }
+int disk_led_x(int d) {
+  return border_width + 24 * scale * d;
+}
+int hard_led_x(int d) {
+  return OrigWidth - border_width - 88 * scale + 24 * scale * d;
+}
 
 // Shared countdown logic of the floppy and hard-disk lights.
 void led_update(int* counts, int n, int drive, int on_off, int lit_ticks, int (*x_of)(int)) {
@@ -323,7 +331,8 @@ void dim_rows(int y_begin, int y_end, int x_begin, int x_end) {
   const int band = 2 * scale;
   for (int y = y_begin; y < y_end; y++) {
     if (y % band >= scale) continue;
-    std::uint8_t* p = static_cast<std::uint8_t*>(screen->pixels) + y * screen->pitch + x_begin * bpp;
+    std::uint8_t* p =
+        static_cast<std::uint8_t*>(screen->pixels) + y * screen->pitch + x_begin * bpp;
     for (int i = 0, n = (x_end - x_begin) * bpp; i < n; i++) p[i] &= shade;
   }
 }
@@ -541,7 +550,9 @@ void trs_screen_80x24(int flag) {
   set_text_mode(text80x24);
 }
 
-void trs_screen_640x240(int flag) { set_text_mode(flag); }
+void trs_screen_640x240(int flag) {
+  set_text_mode(flag);
+}
 
 void m6845_screen(int chars, int lines, int raster, int factor) {
   bool changed = false;
@@ -670,7 +681,8 @@ void trs_hard_led(int drive, int on_off) {
 }
 
 void trs_turbo_led() {
-  draw_led((OrigWidth - border_width) / 2 - 8 * scale, timer_overclock ? bright_orange : light_orange);
+  draw_led((OrigWidth - border_width) / 2 - 8 * scale,
+           timer_overclock ? bright_orange : light_orange);
 }
 
 void trs_gui_write_char(int col, int row, int char_index, int invert) {
@@ -733,9 +745,9 @@ void trs_screen_cleanup() {
 void trs_main_save(FILE* file) {
   trs_save_int(file, &trs_model, 1);
   trs_save_uint8(file, trs_screen, TRS_SCREEN_SIZE);
-  for (const int* v : {&screen_chars, &col_chars, &row_chars, &currentmode, &m6845_raster,
-                       &scale_factor, &text80x24, &screen640x240, &trs_charset, &trs_charset1,
-                       &trs_charset3, &trs_charset4}) {
+  for (const int* v :
+       {&screen_chars, &col_chars, &row_chars, &currentmode, &m6845_raster, &scale_factor,
+        &text80x24, &screen640x240, &trs_charset, &trs_charset1, &trs_charset3, &trs_charset4}) {
     trs_save_int(file, v, 1);
   }
   for (auto& c : char_ram) trs_save_uint8(file, c, 16);
@@ -758,9 +770,9 @@ void trs_main_save(FILE* file) {
 void trs_main_load(FILE* file) {
   trs_load_int(file, &trs_model, 1);
   trs_load_uint8(file, trs_screen, TRS_SCREEN_SIZE);
-  for (int* v : {&screen_chars, &col_chars, &row_chars, &currentmode, &m6845_raster,
-                 &scale_factor, &text80x24, &screen640x240, &trs_charset, &trs_charset1,
-                 &trs_charset3, &trs_charset4}) {
+  for (int* v :
+       {&screen_chars, &col_chars, &row_chars, &currentmode, &m6845_raster, &scale_factor,
+        &text80x24, &screen640x240, &trs_charset, &trs_charset1, &trs_charset3, &trs_charset4}) {
     trs_load_int(file, v, 1);
   }
   for (auto& c : char_ram) trs_load_uint8(file, c, 16);

@@ -3,19 +3,18 @@
 // lights, caption, menu primitives, the flush and the screenshot.
 #include "display/trs_sdl_interface.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -81,7 +80,8 @@ class ScreenTest : public ::testing::Test {
   static int pixel(int x, int y) {
     if (SDL_MUSTLOCK(screen)) SDL_LockSurface(screen);
     const int bpp = screen->format->BytesPerPixel;
-    const std::uint8_t* p = static_cast<std::uint8_t*>(screen->pixels) + y * screen->pitch + x * bpp;
+    const std::uint8_t* p =
+        static_cast<std::uint8_t*>(screen->pixels) + y * screen->pitch + x * bpp;
     std::uint32_t v = 0;
     std::memcpy(&v, p, bpp);
     if (SDL_MUSTLOCK(screen)) SDL_UnlockSurface(screen);
@@ -100,8 +100,8 @@ class ScreenTest : public ::testing::Test {
 
   // Compares the cell at (row, col) with a glyph of the table; returns the
   // first mismatch as text, or an empty string.
-  static std::string cell_vs_glyph(int row, int col, int set, int code, int set_rgb,
-                                   int clear_rgb, int cells_wide = 1) {
+  static std::string cell_vs_glyph(int row, int col, int set, int code, int set_rgb, int clear_rgb,
+                                   int cells_wide = 1) {
     const int x0 = col * cur_char_width + left_margin;
     const int y0 = row * cur_char_height + top_margin;
     const int px = scale * cells_wide;
@@ -187,7 +187,8 @@ TEST(GlyphTable, MenuBracketsOfSetZeroDifferFromTheModelIArrows) {
     EXPECT_NE(0, std::memcmp(trs_char_data[0][code], trs_char_data[1][code], 12)) << code;
   }
   // '[' opens to the right: its top row spans more than its middle rows.
-  EXPECT_GT(__builtin_popcount(trs_char_data[0]['['][1]), __builtin_popcount(trs_char_data[0]['['][3]));
+  EXPECT_GT(__builtin_popcount(trs_char_data[0]['['][1]),
+            __builtin_popcount(trs_char_data[0]['['][3]));
 }
 
 TEST(GlyphTable, ModelIBlockCodesCarryTheirPattern) {
@@ -580,15 +581,15 @@ TEST_F(ScreenTest, ScreenshotLeavesOutTheIndicatorStrip) {
   EXPECT_EQ(shot->h, screen_height);
   EXPECT_LT(shot->h, OrigHeight);
   // The picture is the window's: compare every pixel of the 'S' cell.
-  SDL_Surface* rgb = SDL_CreateRGBSurface(SDL_SWSURFACE, shot->w, shot->h, 32, 0xFF0000, 0xFF00,
-                                          0xFF, 0);
+  SDL_Surface* rgb =
+      SDL_CreateRGBSurface(SDL_SWSURFACE, shot->w, shot->h, 32, 0xFF0000, 0xFF00, 0xFF, 0);
   SDL_BlitSurface(shot, nullptr, rgb, nullptr);
   const int x0 = 2 * cur_char_width + left_margin, y0 = cur_char_height + top_margin;
   int mismatches = 0;
   for (int y = 0; y < cur_char_height; y++) {
     for (int x = 0; x < cur_char_width; x++) {
-      const std::uint32_t v = static_cast<std::uint32_t*>(rgb->pixels)[(y0 + y) * rgb->pitch / 4 +
-                                                                       x0 + x];
+      const std::uint32_t v =
+          static_cast<std::uint32_t*>(rgb->pixels)[(y0 + y) * rgb->pitch / 4 + x0 + x];
       if (static_cast<int>(v & 0xFFFFFF) != pixel(x0 + x, y0 + y)) mismatches++;
     }
   }
@@ -695,7 +696,6 @@ TEST_F(ScreenTest, StateSectionRoundTripsAndRefusesImpossibleGeometry) {
   rmdir(dir.c_str());
 }
 
-
 // --- Real windows under an X server -------------------------------------------------
 
 // An X window dump as written by xwd: a big-endian header, the colour map,
@@ -758,7 +758,9 @@ bool read_xwd(const std::string& path, XwdImage* out) {
   return true;
 }
 
-bool bright(int rgb) { return ((rgb >> 16) & 0xFF) + ((rgb >> 8) & 0xFF) + (rgb & 0xFF) > 3 * 0x60; }
+bool bright(int rgb) {
+  return ((rgb >> 16) & 0xFF) + ((rgb >> 8) & 0xFF) + (rgb & 0xFF) > 3 * 0x60;
+}
 
 // Runs a program with arguments, waits, and returns its exit status.
 int run_program(const std::vector<std::string>& args) {
@@ -829,7 +831,8 @@ TEST_F(ScreenTest, XvfbBuiltInRomMessageMatchesTheGlyphs) {
     // The geometry the program's default settings give, worked out here.
     start(c.model);
     const int set = trs_charset;
-    const std::string message = std::string("You do not have a ROM image installed for Model ") + c.digit;
+    const std::string message =
+        std::string("You do not have a ROM image installed for Model ") + c.digit;
 
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -876,7 +879,8 @@ TEST_F(ScreenTest, XvfbBuiltInRomMessageMatchesTheGlyphs) {
 TEST_F(ScreenTest, XvfbOwnWindowScreenshotAndXDumpMatchTheGlyphs) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X server (DISPLAY is unset)";
   if (!have_program("xwd")) GTEST_SKIP() << "xwd (x11-apps) is not installed";
-  const std::string saved_driver = std::getenv("SDL_VIDEODRIVER") ? std::getenv("SDL_VIDEODRIVER") : "";
+  const std::string saved_driver =
+      std::getenv("SDL_VIDEODRIVER") ? std::getenv("SDL_VIDEODRIVER") : "";
   trs_screen_cleanup();
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
   setenv("SDL_VIDEODRIVER", "x11", 1);
