@@ -393,8 +393,11 @@ void step_over(bool with_interrupts) {
     if ((second >= 0xB0 && second <= 0xB3) || (second >= 0xB8 && second <= 0xBB)) resume = pc + 2;
   }
   if (resume >= 0) {
+    // Without its one-shot breakpoint (trap table full) the run would not
+    // stop where the user expects: leave the machine where it is.
+    const int before = num_traps;
     set_trap(resume & 0xFFFF, BREAK_ONCE_FLAG);
-    debug_run();
+    if (num_traps > before) debug_run();
   } else {
     z80_run(with_interrupts ? 0 : -1);
   }
@@ -681,7 +684,6 @@ void debug_run() {
       std::printf("emt_debug instruction executed.\n");
       break;
     }
-    if (stop_signaled) break;
 
     const int new_pc = z80_state.pc.word;
     const std::uint8_t after = trap_bits(new_pc);
@@ -703,7 +705,8 @@ void debug_run() {
         }
       }
     }
-    if (stop) break;
+    // The hot key stops the run too, after the watchpoints have had their say.
+    if (stop || stop_signaled) break;
   }
   std::printf("Stopped at %.4x\n", z80_state.pc.word);
 }

@@ -614,6 +614,20 @@ TEST_F(DebugTest, HotKeyStopsASingleSteppedRun) {
   EXPECT_EQ(cmd("c"), "Stopped at 5002\n");
 }
 
+void write_and_press_hot_key(int, int) {
+  mem_write(0x6000, 0x01);
+  trs_debug();
+}
+
+TEST_F(DebugTest, HotKeyStopStillReportsWatchpoints) {
+  // A device that changes a watched byte during the instruction in which the
+  // hot key stops the run: the change is reported, not held over.
+  put(0x5000, {0xD3, 0x01, 0x18, 0xFE});
+  z80_port_out_hook = write_and_press_hot_key;
+  cmd("w 6000");
+  EXPECT_EQ(cmd("c"), "Memory location 0x6000 changed value from 0x00 to 0x01.\nStopped at 5002\n");
+}
+
 TEST_F(DebugTest, TrsDebugStopsAContinuousRun) {
   stop_signaled = 0;
   trs_continuous = 1;
@@ -794,6 +808,15 @@ TEST_F(DebugTest, StepForms) {
   cmd("si");
   EXPECT_EQ(z80_state.pc.word, 0x0038);
   z80_state.irq = 0;
+}
+
+TEST_F(DebugTest, NextWithFullTrapTableDoesNotRun) {
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < MAX_TRAPS; ++i) set_trap(0x7000, BREAKPOINT_FLAG);
+  testing::internal::GetCapturedStdout();
+  z80_state.pc.word = 0x5002;  // call 5010h
+  EXPECT_EQ(cmd("next"), "Cannot set more than 100 traps.\n");
+  EXPECT_EQ(z80_state.pc.word, 0x5002);
 }
 
 TEST_F(DebugTest, OneShotBreakpointSurvivesAnEarlierStop) {
