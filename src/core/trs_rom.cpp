@@ -3,8 +3,10 @@
 // stringy-floppy firmware and the Model I hard-disk boot patch.
 #include "core/trs_rom.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <initializer_list>
 
@@ -99,15 +101,18 @@ int load_module_rom(std::FILE* f, const char* filename) {
 
 void load_raw_rom(std::FILE* f) {
   std::rewind(f);
-  int address = 0;
+  std::int64_t length = 0;
   std::uint8_t buffer[4096];
   std::size_t got;
   while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-    for (std::size_t i = 0; i < got; ++i, ++address) {
-      if (address < CP500_ROM_SIZE) rom_write(address, buffer[i]);
+    for (std::size_t i = 0; i < got && length + static_cast<std::int64_t>(i) < CP500_ROM_SIZE;
+         ++i) {
+      rom_write(static_cast<int>(length) + static_cast<int>(i), buffer[i]);
     }
+    length += static_cast<std::int64_t>(got);
   }
-  trs_rom_size = address;
+  // Only the first 16 KB are kept; the size is cut later anyway.
+  trs_rom_size = static_cast<int>(std::min<std::int64_t>(length, INT_MAX));
 }
 
 void cut_rom_size(int limit) {
