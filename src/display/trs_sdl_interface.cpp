@@ -811,4 +811,6 @@ void trs_main_load(FILE* file) {
   grafyx_yoffset &= 0xFF;
   if (hrg_enable < 0 || hrg_enable > 2) hrg_enable = 0;
   hrg_addr &= HRG_MEMSIZE - 1;
+  key_queue_head = ((key_queue_head % KEY_QUEUE_SIZE) + KEY_QUEUE_SIZE) % KEY_QUEUE_SIZE;
+  key_queue_entries = std::clamp(key_queue_entries, 0, KEY_QUEUE_SIZE);
 }

@@ -22,6 +22,7 @@
 #include "display/blit.h"
 #include "display/trs_hires.h"
 #include "display/trs_sdl_events.h"
+#include "machine/trs_sdl_keyboard.h"
 #include "machine/trs_io.h"
 #include "state/trs_state_save.h"
 #include "trs.h"
@@ -680,6 +681,8 @@ TEST_F(ScreenTest, StateSectionRoundTripsAndRefusesImpossibleGeometry) {
   screen_chars = 99999;
   trs_charset = 200;
   m6845_raster = 0;
+  key_queue_head = 1000;
+  key_queue_entries = -7;
   f = std::fopen(file.c_str(), "wb");
   trs_main_save(f);
   std::fclose(f);
@@ -690,6 +693,10 @@ TEST_F(ScreenTest, StateSectionRoundTripsAndRefusesImpossibleGeometry) {
   EXPECT_GE(col_chars, 1);
   EXPECT_LE(screen_chars, row_chars * col_chars);
   EXPECT_LT(trs_charset, TRS_CHARSETS);
+  EXPECT_GE(key_queue_head, 0);
+  EXPECT_LT(key_queue_head, KEY_QUEUE_SIZE);
+  EXPECT_GE(key_queue_entries, 0);
+  key_queue_head = key_queue_entries = 0;
   trs_screen_init(1);
   trs_screen_write_char(0, 'A');
   std::remove(file.c_str());
