@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "core/trs_interrupt.h"
+#include "core/z80.h"
 #include "machine/trs_memory.h"
 #include "trs.h"
 
@@ -541,6 +543,33 @@ TEST_F(TrsLoadCmd, LoadsIntoRamAndStartsAtTheEntryPoint) {
   EXPECT_EQ(memory[0x5200], 0x3E);
   EXPECT_EQ(memory[0x5203], 0xFE);
   EXPECT_EQ(memory[0x5300], 0x00) << "loading went on past the transfer record";
+}
+
+// The loaded program runs from its entry point on the processor, in RAM of
+// a Model III.
+TEST_F(TrsLoadCmd, ProgramRunsFromItsEntryPoint) {
+  const int saved_model = trs_model;
+  trs_model = 3;
+  mem_reset();
+  mem_clear(1);
+  mem_remap();
+  // ld a,42h / ld (6000h),a / jr $, entered at 5202h; 5200h would store 0.
+  const std::string path = write(
+      "run.cmd", cat({load_block(0x5200, {0xAF, 0x00, 0x3E, 0x42, 0x32, 0x00, 0x60, 0x18, 0xFE}),
+                      transfer(0x5202)}));
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(trs_load_cmd(path.c_str()), 0);
+  testing::internal::GetCapturedStderr();
+  const std::uint32_t saved_period = cycles_per_timer;
+  cycles_per_timer = 0xFFFFFFFF;
+  for (int i = 0; i < 5; ++i) {
+    last_t_count = z80_state.t_count;
+    z80_run(-1);
+  }
+  cycles_per_timer = saved_period;
+  EXPECT_EQ(memory[0x6000], 0x42);
+  EXPECT_EQ(z80_state.pc.word, 0x5207);
+  trs_model = saved_model;
 }
 
 TEST_F(TrsLoadCmd, NoTransferRecordLeavesPcAlone) {
