@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "core/main.h"
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
 #include "debugger/debug.h"
 #include "display/trs_sdl_interface.h"
+#include "machine/trs_memory.h"
 #include "machine/trs_sdl_keyboard.h"
 #include "trs.h"
 
@@ -288,6 +290,18 @@ TEST_F(Events, FunctionHotKeys) {
   trs_get_event(0);
   EXPECT_EQ(ascii_key_table[SDLK_KP8].bit_action, 0xA1);
 
+  EXPECT_EQ(key_queue_entries, 0);
+}
+
+TEST_F(Events, F10IsTheResetButtonAndShiftF10PowersOn) {
+  trs_reset(1);
+  memory[0x5000] = 0x55;
+  down(SDLK_F10, 0);
+  trs_get_event(0);
+  EXPECT_EQ(memory[0x5000], 0x55);  // the reset button keeps a Model I's RAM
+  down(SDLK_F10, 0, KMOD_LSHIFT, 40);
+  trs_get_event(0);
+  EXPECT_EQ(memory[0x5000], 0xFF);  // power-on clears it
   EXPECT_EQ(key_queue_entries, 0);
 }
 
