@@ -33,6 +33,12 @@ FDCState state;
 FDCState other_state;
 DiskState disk[NDRIVES];
 
+// Drives are 5-inch until the size setting says otherwise.
+[[maybe_unused]] const bool sizes_set = [] {
+  for (DiskState& d : disk) d.inches = 5;
+  return true;
+}();
+
 int old_data = -1;     // last select value traced
 int last_status = -1;  // last status value traced
 
