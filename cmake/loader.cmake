@@ -1,0 +1,7 @@
+# Regenerates the committed bytes of the built-in ROM programs from their
+# Z80 sources (needs pasmo): cmake --build <dir> --target rom_bytes
+add_custom_target(rom_bytes
+  COMMAND sh "${CMAKE_SOURCE_DIR}/tools/gen_rom_bytes.sh"
+  WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
+  COMMENT "Assembling src/core/rom/*.asm into src/core/rom/*_bytes.inc"
+  VERBATIM)
