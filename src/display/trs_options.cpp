@@ -106,14 +106,17 @@ void trs_opt_cass(char* arg, int, void*) {
 
 void trs_opt_dirname(char* arg, int, void* strArg) {
   struct stat st;
-  if (arg[0] == '\0' || stat(arg, &st) != 0 || !S_ISDIR(st.st_mode)) std::strcpy(arg, ".");
+  // A folder that does not exist becomes the current one. The argument text
+  // is left alone: it may be shorter than ".".
+  const char* name = arg;
+  if (name[0] == '\0' || stat(name, &st) != 0 || !S_ISDIR(st.st_mode)) name = ".";
   char* dir = static_cast<char*>(strArg);
-  std::size_t len = std::strlen(arg);
-  if (arg[len - 1] == DIR_SEPARATOR) {
-    copy_name(dir, arg);
+  std::size_t len = std::strlen(name);
+  if (name[len - 1] == DIR_SEPARATOR) {
+    copy_name(dir, name);
   } else {
     // Keep room for the separator: a cut name still ends with one.
-    std::snprintf(dir, TRS_PATH_MAX, "%.*s%c", static_cast<int>(TRS_PATH_MAX - 2), arg,
+    std::snprintf(dir, TRS_PATH_MAX, "%.*s%c", static_cast<int>(TRS_PATH_MAX - 2), name,
                   DIR_SEPARATOR);
   }
 }
