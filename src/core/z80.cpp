@@ -1,6 +1,26 @@
-// The Zilog Z80 (first stage: register file, reset, state section).
+// The Zilog Z80: register file, instruction execution, T-state counting,
+// the refresh register, interrupt acceptance and the run loop.
+//
+// z80_run keeps the registers in locals while it runs, which lets the host
+// compiler hold them in machine registers: stores through the memory map's
+// page pointers may alias any global, but never a local. The register file
+// z80_state is brought up to date before every call that may look at it
+// (host polling, scheduled events, port accesses, traps, resets, the
+// debugger) and read back afterwards. During a memory access z80_state.pc
+// holds the address of the instruction being executed and t_count, irq,
+// nmi and sched are live; the other registers are as at the last sync.
 #include "core/z80.h"
 
+#include <cstdint>
+#include <cstdio>
+
+#include "bridge/trs_imp_exp.h"
+#include "core/main.h"
+#include "core/trs_interrupt.h"
+#include "debugger/dis.h"
+#include "display/trs_sdl_events.h"
+#include "machine/trs_io.h"
+#include "machine/trs_memory.h"
 #include "state/trs_state_save.h"
 
 z80_state_struct z80_state;
@@ -10,10 +30,232 @@ std::uint64_t z80_instructions = 0;
 z80_port_in_func z80_port_in_hook = nullptr;
 z80_port_out_func z80_port_out_hook = nullptr;
 
-int z80_run(int continuous) {
-  trs_continuous = continuous;
-  return 0;
+namespace {
+
+constexpr unsigned SF = SIGN_MASK;
+constexpr unsigned ZF = ZERO_MASK;
+constexpr unsigned YF = UNDOC5_MASK;
+constexpr unsigned HF = HALF_CARRY_MASK;
+constexpr unsigned XF = UNDOC3_MASK;
+constexpr unsigned PF = OVERFLOW_MASK;
+constexpr unsigned NF = SUBTRACT_MASK;
+constexpr unsigned CF = CARRY_MASK;
+
+struct FlagTables {
+  std::uint8_t sz53[256];   // S, Z and bits 5 and 3 of a result
+  std::uint8_t sz53p[256];  // the same with P/V = even parity
+  std::uint8_t inc[256];    // INC flags by the new value, C excluded
+  std::uint8_t dec[256];    // DEC flags by the new value, C excluded
+};
+
+constexpr FlagTables make_flag_tables() {
+  FlagTables t{};
+  for (unsigned v = 0; v < 256; ++v) {
+    const unsigned sz53 = (v & (SF | YF | XF)) | (v == 0 ? ZF : 0);
+    t.sz53[v] = static_cast<std::uint8_t>(sz53);
+    t.sz53p[v] = static_cast<std::uint8_t>(sz53 | (parity_table[v] ? PF : 0));
+    t.inc[v] = static_cast<std::uint8_t>(sz53 | ((v & 0x0F) == 0 ? HF : 0) | (v == 0x80 ? PF : 0));
+    t.dec[v] =
+        static_cast<std::uint8_t>(sz53 | NF | ((v & 0x0F) == 0x0F ? HF : 0) | (v == 0x7F ? PF : 0));
+  }
+  return t;
 }
+
+constexpr FlagTables flags = make_flag_tables();
+
+// F after an 8-bit addition a + b (+ carry) whose full sum is r. The half
+// carry and overflow come from the same bits the half_carry_table and
+// sign_carry_overflow_table look at: each result bit is a ^ b ^ carry in.
+inline unsigned add_flags(unsigned a, unsigned b, unsigned r) {
+  return flags.sz53[r & 0xFF] | ((r >> 8) & CF) | ((a ^ b ^ r) & HF) |
+         ((((a ^ ~b) & (a ^ r)) >> 5) & PF);
+}
+
+// F after an 8-bit subtraction a - b (- carry) whose full difference is r.
+inline unsigned sub_flags(unsigned a, unsigned b, unsigned r) {
+  return flags.sz53[r & 0xFF] | ((r >> 8) & CF) | NF | ((a ^ b ^ r) & HF) |
+         ((((a ^ b) & (a ^ r)) >> 5) & PF);
+}
+
+// CP: the subtraction's flags, but bits 5 and 3 come from the operand.
+inline unsigned cp_flags(unsigned a, unsigned b) {
+  return (sub_flags(a, b, a - b) & ~(YF | XF)) | (b & (YF | XF));
+}
+
+// ADD HL/IX/IY,rr: S, Z and P/V kept.
+inline unsigned add_word_flags(unsigned f, unsigned a, unsigned b, unsigned r) {
+  return (f & (SF | ZF | PF)) | ((r >> 16) & CF) | (((a ^ b ^ r) >> 8) & HF) |
+         ((r >> 8) & (YF | XF));
+}
+
+inline unsigned adc_word_flags(unsigned a, unsigned b, unsigned r) {
+  return ((r >> 16) & CF) | ((r >> 8) & (SF | YF | XF)) | (((a ^ b ^ r) >> 8) & HF) |
+         ((((a ^ ~b) & (a ^ r)) >> 13) & PF) | ((r & 0xFFFF) == 0 ? ZF : 0);
+}
+
+inline unsigned sbc_word_flags(unsigned a, unsigned b, unsigned r) {
+  return ((r >> 16) & CF) | NF | ((r >> 8) & (SF | YF | XF)) | (((a ^ b ^ r) >> 8) & HF) |
+         ((((a ^ b) & (a ^ r)) >> 13) & PF) | ((r & 0xFFFF) == 0 ? ZF : 0);
+}
+
+// The CB rotates and shifts by y (RLC RRC RL RR SLA SRA SLL SRL); F gets
+// S, Z, parity, bits 5 and 3 of the result and the bit shifted out.
+inline unsigned rotate(unsigned y, unsigned v, unsigned& f) {
+  unsigned r, c;
+  switch (y & 7) {
+    case 0: r = ((v << 1) | (v >> 7)) & 0xFF, c = v >> 7; break;
+    case 1: r = ((v >> 1) | (v << 7)) & 0xFF, c = v & 1; break;
+    case 2: r = ((v << 1) | (f & CF)) & 0xFF, c = v >> 7; break;
+    case 3: r = (v >> 1) | ((f & CF) << 7), c = v & 1; break;
+    case 4: r = (v << 1) & 0xFF, c = v >> 7; break;
+    case 5: r = (v >> 1) | (v & 0x80), c = v & 1; break;
+    case 6: r = ((v << 1) | 1) & 0xFF, c = v >> 7; break;
+    default: r = v >> 1, c = v & 1; break;
+  }
+  f = flags.sz53p[r] | c;
+  return r;
+}
+
+// BIT y: bits 5 and 3 come from `undoc` (the tested register, the byte
+// read, or 0 for the (HL) and documented (IX+d) forms).
+inline unsigned bit_flags(unsigned f, unsigned y, unsigned v, unsigned undoc) {
+  const unsigned bit = v & (1u << y);
+  return (f & CF) | HF | (bit ? (bit & SF) : (ZF | PF)) | (undoc & (YF | XF));
+}
+
+// DAA as an adjustment of A and F.
+inline void daa_step(unsigned& a, unsigned& f) {
+  const unsigned lo = a & 0x0F;
+  if (!(f & NF)) {
+    unsigned v = a;
+    unsigned h = f & HF;
+    if ((f & HF) || lo > 9) {
+      v += 6;
+      h = lo > 9 ? HF : 0;
+    }
+    unsigned c = f & CF;
+    if (c || (v & 0x1F0) > 0x90) {
+      v += 0x60;
+      if (v > 0xFF) c = CF;
+    }
+    a = v & 0xFF;
+    f = flags.sz53p[a] | h | c;
+  } else {
+    const unsigned c = (f & CF) || a > 0x99 ? CF : 0;
+    unsigned h = f & HF;
+    if ((f & HF) || lo > 9) {
+      a = (a - 6) & 0xFF;
+      h = (h && lo < 6) ? HF : 0;
+    }
+    if (c) a = (a - 0x60) & 0xFF;
+    f = flags.sz53p[a] | h | c | NF;
+  }
+}
+
+void host_poll() {
+  trs_get_event(0);
+  while (trs_paused) trs_get_event(1);
+  trs_timer_sync_with_host();
+  last_t_count = z80_state.t_count;
+}
+
+void unsupported_ed(unsigned pc, unsigned op) {
+  disassemble((pc - 2) & 0xFFFF);
+  error("unsupported ED instruction: 0x%x", op);
+}
+
+void im_not_supported(int mode) {
+  error("interrupt in im%d not supported", mode);
+}
+
+}  // namespace
+
+// --- Flag routines on z80_state -------------------------------------------
+
+namespace {
+inline unsigned f_of() {
+  return z80_state.af.byte.low;
+}
+inline void set_f(unsigned f) {
+  z80_state.af.byte.low = static_cast<std::uint8_t>(f);
+}
+}  // namespace
+
+void do_add_flags(int a, int b, int result) {
+  set_f(add_flags(a & 0xFF, b & 0xFF, static_cast<unsigned>(result) & 0x1FF));
+}
+void do_sub_flags(int a, int b, int result) {
+  set_f(sub_flags(a & 0xFF, b & 0xFF, static_cast<unsigned>(result) & 0x1FF));
+}
+void do_add_word_flags(int a, int b, int result) {
+  set_f(add_word_flags(f_of(), a & 0xFFFF, b & 0xFFFF, static_cast<unsigned>(result) & 0x1FFFF));
+}
+void do_adc_byte(int value) {
+  const unsigned a = z80_state.af.byte.high, v = value & 0xFF;
+  const unsigned r = a + v + (f_of() & CF);
+  set_f(add_flags(a, v, r));
+  z80_state.af.byte.high = static_cast<std::uint8_t>(r);
+}
+void do_sbc_byte(int value) {
+  const unsigned a = z80_state.af.byte.high, v = value & 0xFF;
+  const unsigned r = a - v - (f_of() & CF);
+  set_f(sub_flags(a, v, r));
+  z80_state.af.byte.high = static_cast<std::uint8_t>(r);
+}
+void do_adc_word(int value) {
+  const unsigned hl = z80_state.hl.word, v = value & 0xFFFF;
+  const unsigned r = hl + v + (f_of() & CF);
+  set_f(adc_word_flags(hl, v, r));
+  z80_state.hl.word = static_cast<std::uint16_t>(r);
+}
+void do_sbc_word(int value) {
+  const unsigned hl = z80_state.hl.word, v = value & 0xFFFF;
+  const unsigned r = hl - v - (f_of() & CF);
+  set_f(sbc_word_flags(hl, v, r));
+  z80_state.hl.word = static_cast<std::uint16_t>(r);
+}
+void do_cp(int value) {
+  set_f(cp_flags(z80_state.af.byte.high, value & 0xFF));
+}
+void do_flags_inc_byte(int value) {
+  set_f((f_of() & CF) | flags.inc[value & 0xFF]);
+}
+void do_flags_dec_byte(int value) {
+  set_f((f_of() & CF) | flags.dec[value & 0xFF]);
+}
+
+namespace {
+int rotate_state(unsigned y, int value) {
+  unsigned f = f_of();
+  const unsigned r = rotate(y, value & 0xFF, f);
+  set_f(f);
+  return static_cast<int>(r);
+}
+}  // namespace
+
+int rlc_byte(int value) {
+  return rotate_state(0, value);
+}
+int rrc_byte(int value) {
+  return rotate_state(1, value);
+}
+int rl_byte(int value) {
+  return rotate_state(2, value);
+}
+int rr_byte(int value) {
+  return rotate_state(3, value);
+}
+int sla_byte(int value) {
+  return rotate_state(4, value);
+}
+int sra_byte(int value) {
+  return rotate_state(5, value);
+}
+int srl_byte(int value) {
+  return rotate_state(7, value);
+}
+
+// --- Reset and state file ---------------------------------------------------
 
 void z80_reset() {
   z80_state.pc.word = 0;
@@ -30,23 +272,2535 @@ void z80_reset() {
   z80_state.sched = 0;
 }
 
-void trs_z80_save(FILE* file) { (void)file; }
-void trs_z80_load(FILE* file) { (void)file; }
+void trs_z80_save(FILE* file) {
+  wordregister* const words[] = {&z80_state.af,       &z80_state.bc,       &z80_state.de,
+                                 &z80_state.hl,       &z80_state.ix,       &z80_state.iy,
+                                 &z80_state.sp,       &z80_state.pc,       &z80_state.af_prime,
+                                 &z80_state.bc_prime, &z80_state.de_prime, &z80_state.hl_prime};
+  for (wordregister* w : words) trs_save_uint16(file, &w->word, 1);
+  trs_save_uint8(file, &z80_state.i, 1);
+  trs_save_uint8(file, &z80_state.r, 1);
+  trs_save_uint8(file, &z80_state.r7, 1);
+  trs_save_uint8(file, &z80_state.iff1, 1);
+  trs_save_uint8(file, &z80_state.iff2, 1);
+  trs_save_uint8(file, &z80_state.interrupt_mode, 1);
+  trs_save_int(file, &z80_state.irq, 1);
+  trs_save_int(file, &z80_state.nmi, 1);
+  trs_save_int(file, &z80_state.nmi_seen, 1);
+  trs_save_uint64(file, &z80_state.t_count, 1);
+  trs_save_float(file, &z80_state.clockMHz, 1);
+  trs_save_uint64(file, &z80_state.sched, 1);
+  trs_save_uint64(file, &last_t_count, 1);
+}
 
-void do_add_flags(int, int, int) {}
-void do_sub_flags(int, int, int) {}
-void do_add_word_flags(int, int, int) {}
-void do_adc_byte(int) {}
-void do_sbc_byte(int) {}
-void do_adc_word(int) {}
-void do_sbc_word(int) {}
-void do_cp(int) {}
-void do_flags_inc_byte(int) {}
-void do_flags_dec_byte(int) {}
-int rlc_byte(int v) { return v; }
-int rrc_byte(int v) { return v; }
-int rl_byte(int v) { return v; }
-int rr_byte(int v) { return v; }
-int sla_byte(int v) { return v; }
-int sra_byte(int v) { return v; }
-int srl_byte(int v) { return v; }
+void trs_z80_load(FILE* file) {
+  wordregister* const words[] = {&z80_state.af,       &z80_state.bc,       &z80_state.de,
+                                 &z80_state.hl,       &z80_state.ix,       &z80_state.iy,
+                                 &z80_state.sp,       &z80_state.pc,       &z80_state.af_prime,
+                                 &z80_state.bc_prime, &z80_state.de_prime, &z80_state.hl_prime};
+  for (wordregister* w : words) trs_load_uint16(file, &w->word, 1);
+  trs_load_uint8(file, &z80_state.i, 1);
+  trs_load_uint8(file, &z80_state.r, 1);
+  trs_load_uint8(file, &z80_state.r7, 1);
+  trs_load_uint8(file, &z80_state.iff1, 1);
+  trs_load_uint8(file, &z80_state.iff2, 1);
+  trs_load_uint8(file, &z80_state.interrupt_mode, 1);
+  trs_load_int(file, &z80_state.irq, 1);
+  trs_load_int(file, &z80_state.nmi, 1);
+  trs_load_int(file, &z80_state.nmi_seen, 1);
+  trs_load_uint64(file, &z80_state.t_count, 1);
+  trs_load_float(file, &z80_state.clockMHz, 1);
+  trs_load_uint64(file, &z80_state.sched, 1);
+  trs_load_uint64(file, &last_t_count, 1);
+  // Values only a damaged file can hold would leave the processor in a state
+  // it never reaches itself.
+  z80_state.r7 &= 0x80;
+  z80_state.iff1 = z80_state.iff1 ? 1 : 0;
+  z80_state.iff2 = z80_state.iff2 ? 1 : 0;
+  if (z80_state.interrupt_mode > 2) z80_state.interrupt_mode = 0;
+}
+
+// --- The run loop --------------------------------------------------------------
+
+// Flattened: every helper, and the memory map's inline accessors, are
+// compiled into the one loop. Every opcode case sets t; the compiler cannot
+// see that the switch covers all 256 values of a byte.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+[[gnu::flatten]] int z80_run(int continuous) {
+  trs_continuous = continuous;
+  int result = 0;
+  std::uint64_t executed = 0;
+
+  // The hot registers. 8-bit values and 16-bit pairs live in unsigned ints
+  // that always hold a value in range.
+  unsigned a, f, bc, de, hl, ix, iy, sp, pc, r;
+
+  auto load = [&]() {
+    a = z80_state.af.byte.high;
+    f = z80_state.af.byte.low;
+    bc = z80_state.bc.word;
+    de = z80_state.de.word;
+    hl = z80_state.hl.word;
+    ix = z80_state.ix.word;
+    iy = z80_state.iy.word;
+    sp = z80_state.sp.word;
+    pc = z80_state.pc.word;
+    r = z80_state.r;
+  };
+  auto store = [&]() {
+    z80_state.af.word = static_cast<std::uint16_t>((a << 8) | f);
+    z80_state.bc.word = static_cast<std::uint16_t>(bc);
+    z80_state.de.word = static_cast<std::uint16_t>(de);
+    z80_state.hl.word = static_cast<std::uint16_t>(hl);
+    z80_state.ix.word = static_cast<std::uint16_t>(ix);
+    z80_state.iy.word = static_cast<std::uint16_t>(iy);
+    z80_state.sp.word = static_cast<std::uint16_t>(sp);
+    z80_state.pc.word = static_cast<std::uint16_t>(pc);
+    z80_state.r = static_cast<std::uint8_t>(r);
+  };
+
+  auto fetch8 = [&]() -> unsigned {
+    const unsigned v = static_cast<unsigned>(mem_read(static_cast<int>(pc)));
+    pc = (pc + 1) & 0xFFFF;
+    return v;
+  };
+  auto fetch16 = [&]() -> unsigned {
+    const unsigned v = static_cast<unsigned>(mem_read_word(static_cast<int>(pc)));
+    pc = (pc + 2) & 0xFFFF;
+    return v;
+  };
+  // The signed displacement of an indexed operand, as an unsigned addend.
+  auto disp = [&]() -> unsigned {
+    return static_cast<unsigned>(static_cast<int>(static_cast<std::int8_t>(fetch8())));
+  };
+  auto jr = [&]() { pc = (pc + disp() + 1) & 0xFFFF; };
+  auto push = [&](unsigned v) {
+    sp = (sp - 2) & 0xFFFF;
+    mem_write_word(static_cast<int>(sp), static_cast<int>(v));
+  };
+  auto pop = [&]() -> unsigned {
+    const unsigned v = static_cast<unsigned>(mem_read_word(static_cast<int>(sp)));
+    sp = (sp + 2) & 0xFFFF;
+    return v;
+  };
+
+  auto add8 = [&](unsigned v) {
+    const unsigned s = a + v;
+    f = add_flags(a, v, s);
+    a = s & 0xFF;
+  };
+  auto adc8 = [&](unsigned v) {
+    const unsigned s = a + v + (f & CF);
+    f = add_flags(a, v, s);
+    a = s & 0xFF;
+  };
+  auto sub8 = [&](unsigned v) {
+    const unsigned s = a - v;
+    f = sub_flags(a, v, s);
+    a = s & 0xFF;
+  };
+  auto sbc8 = [&](unsigned v) {
+    const unsigned s = a - v - (f & CF);
+    f = sub_flags(a, v, s);
+    a = s & 0xFF;
+  };
+  auto and8 = [&](unsigned v) {
+    a &= v;
+    f = flags.sz53p[a] | HF;
+  };
+  auto xor8 = [&](unsigned v) {
+    a ^= v;
+    f = flags.sz53p[a];
+  };
+  auto or8 = [&](unsigned v) {
+    a |= v;
+    f = flags.sz53p[a];
+  };
+  auto cp8 = [&](unsigned v) { f = cp_flags(a, v); };
+  auto inc8 = [&](unsigned v) -> unsigned {
+    v = (v + 1) & 0xFF;
+    f = (f & CF) | flags.inc[v];
+    return v;
+  };
+  auto dec8 = [&](unsigned v) -> unsigned {
+    v = (v - 1) & 0xFF;
+    f = (f & CF) | flags.dec[v];
+    return v;
+  };
+  auto add16 = [&](unsigned x, unsigned v) -> unsigned {
+    const unsigned s = x + v;
+    f = add_word_flags(f, x, v, s);
+    return s & 0xFFFF;
+  };
+  auto daa = [&]() { daa_step(a, f); };
+  auto ex_af = [&]() {
+    const unsigned v = z80_state.af_prime.word;
+    z80_state.af_prime.word = static_cast<std::uint16_t>((a << 8) | f);
+    a = v >> 8;
+    f = v & 0xFF;
+  };
+  auto exx = [&]() {
+    unsigned v = z80_state.bc_prime.word;
+    z80_state.bc_prime.word = static_cast<std::uint16_t>(bc);
+    bc = v;
+    v = z80_state.de_prime.word;
+    z80_state.de_prime.word = static_cast<std::uint16_t>(de);
+    de = v;
+    v = z80_state.hl_prime.word;
+    z80_state.hl_prime.word = static_cast<std::uint16_t>(hl);
+    hl = v;
+  };
+  // Port accesses may reach devices that look at or change the register
+  // file (the cassette polls the host, which may run the menus).
+  auto port_in = [&](unsigned address) -> unsigned {
+    store();
+    const int v = z80_port_in_hook ? z80_port_in_hook(static_cast<int>(address))
+                                   : z80_in(static_cast<int>(address & 0xFF));
+    load();
+    return static_cast<unsigned>(v) & 0xFF;
+  };
+  auto port_out = [&](unsigned address, unsigned v) {
+    store();
+    if (z80_port_out_hook) {
+      z80_port_out_hook(static_cast<int>(address), static_cast<int>(v));
+    } else {
+      z80_out(static_cast<int>(address & 0xFF), static_cast<int>(v));
+    }
+    load();
+  };
+  // HALT repeats itself until an interrupt is taken; the Genie III s
+  // resets instead.
+  auto halt = [&](unsigned& op) {
+    if (genie3s) {
+      store();
+      trs_reset(0);
+      load();
+      op = 0;  // not a HALT for interrupt acceptance: the PC was reset
+    } else {
+      pc = (pc - 1) & 0xFFFF;
+    }
+  };
+  // The emulator traps see and change the register file.
+  auto trap = [&](void (*routine)()) {
+    store();
+    routine();
+    load();
+  };
+
+  // One iteration of LDI/LDD (dir +1 / -1).
+  auto ldx = [&](unsigned dir) {
+    const unsigned v = static_cast<unsigned>(mem_read(static_cast<int>(hl)));
+    mem_write(static_cast<int>(de), static_cast<int>(v));
+    hl = (hl + dir) & 0xFFFF;
+    de = (de + dir) & 0xFFFF;
+    bc = (bc - 1) & 0xFFFF;
+    const unsigned n = v + a;
+    f = (f & (SF | ZF | CF)) | (bc ? PF : 0) | (n & XF) | ((n << 4) & YF);
+  };
+  // One iteration of CPI/CPD.
+  auto cpx = [&](unsigned dir) {
+    const unsigned v = static_cast<unsigned>(mem_read(static_cast<int>(hl)));
+    const unsigned d = a - v;
+    hl = (hl + dir) & 0xFFFF;
+    bc = (bc - 1) & 0xFFFF;
+    const unsigned h = (a ^ v ^ d) & HF;
+    const unsigned n = d - (h ? 1 : 0);
+    f = (f & CF) | NF | h | (flags.sz53[d & 0xFF] & (SF | ZF)) | (bc ? PF : 0) | (n & XF) |
+        ((n << 4) & YF);
+  };
+  // One iteration of INI/IND: the port address is BC before B counts down.
+  auto inx = [&](unsigned dir) {
+    const unsigned v = port_in(bc);
+    mem_write(static_cast<int>(hl), static_cast<int>(v));
+    hl = (hl + dir) & 0xFFFF;
+    bc = (bc - 0x100) & 0xFFFF;
+    f = (f & ~(ZF | NF)) | NF | ((bc >> 8) ? 0 : ZF);
+  };
+  // One iteration of OUTI/OUTD: B counts down before the port is driven.
+  auto outx = [&](unsigned dir) {
+    const unsigned v = static_cast<unsigned>(mem_read(static_cast<int>(hl)));
+    bc = (bc - 0x100) & 0xFFFF;
+    port_out(bc, v);
+    hl = (hl + dir) & 0xFFFF;
+    f = (f & ~(ZF | NF)) | NF | ((bc >> 8) ? 0 : ZF);
+  };
+  // IN r,(C): S, Z and parity from the value; C and bits 5 and 3 kept.
+  auto in_with_flags = [&]() -> unsigned {
+    const unsigned v = port_in(bc);
+    f = (f & (CF | YF | XF)) | (flags.sz53p[v] & (SF | ZF | PF));
+    return v;
+  };
+
+  // 0xCB group: t returned.
+  auto do_cb = [&]() -> unsigned {
+    const unsigned op = fetch8();
+    r = r + 1;
+    const unsigned x = op >> 6, y = (op >> 3) & 7, z = op & 7;
+    unsigned v;
+    switch (z) {
+      case 0: v = bc >> 8; break;
+      case 1: v = bc & 0xFF; break;
+      case 2: v = de >> 8; break;
+      case 3: v = de & 0xFF; break;
+      case 4: v = hl >> 8; break;
+      case 5: v = hl & 0xFF; break;
+      case 6: v = static_cast<unsigned>(mem_read(static_cast<int>(hl))); break;
+      default: v = a; break;
+    }
+    switch (x) {
+      case 0: v = rotate(y, v, f); break;
+      case 1: f = bit_flags(f, y, v, z == 6 ? 0 : v); return z == 6 ? 12 : 8;
+      case 2: v &= ~(1u << y); break;
+      default: v |= 1u << y; break;
+    }
+    switch (z) {
+      case 0: bc = (bc & 0x00FF) | (v << 8); break;
+      case 1: bc = (bc & 0xFF00) | v; break;
+      case 2: de = (de & 0x00FF) | (v << 8); break;
+      case 3: de = (de & 0xFF00) | v; break;
+      case 4: hl = (hl & 0x00FF) | (v << 8); break;
+      case 5: hl = (hl & 0xFF00) | v; break;
+      case 6: mem_write(static_cast<int>(hl), static_cast<int>(v)); return 15;
+      default: a = v; break;
+    }
+    return 8;
+  };
+
+  // DD CB d op / FD CB d op on the index register value xy.
+  auto do_xy_cb = [&](unsigned xy) -> unsigned {
+    const unsigned ea = (xy + disp()) & 0xFFFF;
+    const unsigned op = fetch8();
+    const unsigned x = op >> 6, y = (op >> 3) & 7, z = op & 7;
+    unsigned v = static_cast<unsigned>(mem_read(static_cast<int>(ea)));
+    switch (x) {
+      case 0: v = rotate(y, v, f); break;
+      case 1: f = bit_flags(f, y, v, z == 6 ? 0 : v); return 20;
+      case 2: v &= ~(1u << y); break;
+      default: v |= 1u << y; break;
+    }
+    mem_write(static_cast<int>(ea), static_cast<int>(v));
+    switch (z) {
+      case 0: bc = (bc & 0x00FF) | (v << 8); break;
+      case 1: bc = (bc & 0xFF00) | v; break;
+      case 2: de = (de & 0x00FF) | (v << 8); break;
+      case 3: de = (de & 0xFF00) | v; break;
+      case 4: hl = (hl & 0x00FF) | (v << 8); break;
+      case 5: hl = (hl & 0xFF00) | v; break;
+      case 6: break;
+      default: a = v; break;
+    }
+    return 23;
+  };
+
+  // 0xDD group: the instructions that use HL, H, L or (HL) act on
+  // IX, its halves or (IX+d); any other second byte makes the prefix a
+  // 4-T-state no-operation and is then fetched again as an instruction.
+  auto do_dd = [&]() -> unsigned {
+    const unsigned op = fetch8();
+    r = r + 1;
+    unsigned t;
+    switch (op) {
+      case 0x09:  // ADD IX,BC
+        ix = add16(ix, bc);
+        t = 15;
+        break;
+      case 0x19:  // ADD IX,DE
+        ix = add16(ix, de);
+        t = 15;
+        break;
+      case 0x21:  // LD IX,nn
+        ix = fetch16();
+        t = 14;
+        break;
+      case 0x22:  // LD (nn),IX
+        mem_write_word(fetch16(), ix);
+        t = 20;
+        break;
+      case 0x23:  // INC IX
+        ix = (ix + 1) & 0xFFFF;
+        t = 10;
+        break;
+      case 0x24:  // INC IXH
+        ix = (ix & 0x00FF) | (inc8((ix >> 8)) << 8);
+        t = 8;
+        break;
+      case 0x25:  // DEC IXH
+        ix = (ix & 0x00FF) | (dec8((ix >> 8)) << 8);
+        t = 8;
+        break;
+      case 0x26:  // LD IXH,n
+        ix = (ix & 0x00FF) | (fetch8() << 8);
+        t = 11;
+        break;
+      case 0x29:  // ADD IX,IX
+        ix = add16(ix, ix);
+        t = 15;
+        break;
+      case 0x2A:  // LD IX,(nn)
+        ix = mem_read_word(fetch16());
+        t = 20;
+        break;
+      case 0x2B:  // DEC IX
+        ix = (ix - 1) & 0xFFFF;
+        t = 10;
+        break;
+      case 0x2C:  // INC IXL
+        ix = (ix & 0xFF00) | inc8((ix & 0xFF));
+        t = 8;
+        break;
+      case 0x2D:  // DEC IXL
+        ix = (ix & 0xFF00) | dec8((ix & 0xFF));
+        t = 8;
+        break;
+      case 0x2E:  // LD IXL,n
+        ix = (ix & 0xFF00) | fetch8();
+        t = 11;
+        break;
+      case 0x34:  // INC (IX+d)
+      {
+        const unsigned ea = (ix + disp()) & 0xFFFF;
+        mem_write(ea, inc8(mem_read(ea)));
+      }
+        t = 23;
+        break;
+      case 0x35:  // DEC (IX+d)
+      {
+        const unsigned ea = (ix + disp()) & 0xFFFF;
+        mem_write(ea, dec8(mem_read(ea)));
+      }
+        t = 23;
+        break;
+      case 0x36:  // LD (IX+d),n
+      {
+        const unsigned ea = (ix + disp()) & 0xFFFF;
+        mem_write(ea, fetch8());
+      }
+        t = 19;
+        break;
+      case 0x39:  // ADD IX,SP
+        ix = add16(ix, sp);
+        t = 15;
+        break;
+      case 0x44:  // LD B,IXH
+        bc = (bc & 0x00FF) | ((ix >> 8) << 8);
+        t = 8;
+        break;
+      case 0x45:  // LD B,IXL
+        bc = (bc & 0x00FF) | ((ix & 0xFF) << 8);
+        t = 8;
+        break;
+      case 0x46:  // LD B,(IX+d)
+        bc = (bc & 0x00FF) | (mem_read((ix + disp()) & 0xFFFF) << 8);
+        t = 19;
+        break;
+      case 0x4C:  // LD C,IXH
+        bc = (bc & 0xFF00) | (ix >> 8);
+        t = 8;
+        break;
+      case 0x4D:  // LD C,IXL
+        bc = (bc & 0xFF00) | (ix & 0xFF);
+        t = 8;
+        break;
+      case 0x4E:  // LD C,(IX+d)
+        bc = (bc & 0xFF00) | mem_read((ix + disp()) & 0xFFFF);
+        t = 19;
+        break;
+      case 0x54:  // LD D,IXH
+        de = (de & 0x00FF) | ((ix >> 8) << 8);
+        t = 8;
+        break;
+      case 0x55:  // LD D,IXL
+        de = (de & 0x00FF) | ((ix & 0xFF) << 8);
+        t = 8;
+        break;
+      case 0x56:  // LD D,(IX+d)
+        de = (de & 0x00FF) | (mem_read((ix + disp()) & 0xFFFF) << 8);
+        t = 19;
+        break;
+      case 0x5C:  // LD E,IXH
+        de = (de & 0xFF00) | (ix >> 8);
+        t = 8;
+        break;
+      case 0x5D:  // LD E,IXL
+        de = (de & 0xFF00) | (ix & 0xFF);
+        t = 8;
+        break;
+      case 0x5E:  // LD E,(IX+d)
+        de = (de & 0xFF00) | mem_read((ix + disp()) & 0xFFFF);
+        t = 19;
+        break;
+      case 0x60:  // LD IXH,B
+        ix = (ix & 0x00FF) | ((bc >> 8) << 8);
+        t = 8;
+        break;
+      case 0x61:  // LD IXH,C
+        ix = (ix & 0x00FF) | ((bc & 0xFF) << 8);
+        t = 8;
+        break;
+      case 0x62:  // LD IXH,D
+        ix = (ix & 0x00FF) | ((de >> 8) << 8);
+        t = 8;
+        break;
+      case 0x63:  // LD IXH,E
+        ix = (ix & 0x00FF) | ((de & 0xFF) << 8);
+        t = 8;
+        break;
+      case 0x64:  // LD IXH,IXH
+
+        t = 8;
+        break;
+      case 0x65:  // LD IXH,IXL
+        ix = (ix & 0x00FF) | ((ix & 0xFF) << 8);
+        t = 8;
+        break;
+      case 0x66:  // LD H,(IX+d)
+        hl = (hl & 0x00FF) | (mem_read((ix + disp()) & 0xFFFF) << 8);
+        t = 19;
+        break;
+      case 0x67:  // LD IXH,A
+        ix = (ix & 0x00FF) | (a << 8);
+        t = 8;
+        break;
+      case 0x68:  // LD IXL,B
+        ix = (ix & 0xFF00) | (bc >> 8);
+        t = 8;
+        break;
+      case 0x69:  // LD IXL,C
+        ix = (ix & 0xFF00) | (bc & 0xFF);
+        t = 8;
+        break;
+      case 0x6A:  // LD IXL,D
+        ix = (ix & 0xFF00) | (de >> 8);
+        t = 8;
+        break;
+      case 0x6B:  // LD IXL,E
+        ix = (ix & 0xFF00) | (de & 0xFF);
+        t = 8;
+        break;
+      case 0x6C:  // LD IXL,IXH
+        ix = (ix & 0xFF00) | (ix >> 8);
+        t = 8;
+        break;
+      case 0x6D:  // LD IXL,IXL
+
+        t = 8;
+        break;
+      case 0x6E:  // LD L,(IX+d)
+        hl = (hl & 0xFF00) | mem_read((ix + disp()) & 0xFFFF);
+        t = 19;
+        break;
+      case 0x6F:  // LD IXL,A
+        ix = (ix & 0xFF00) | a;
+        t = 8;
+        break;
+      case 0x70:  // LD (IX+d),B
+        mem_write((ix + disp()) & 0xFFFF, (bc >> 8));
+        t = 19;
+        break;
+      case 0x71:  // LD (IX+d),C
+        mem_write((ix + disp()) & 0xFFFF, (bc & 0xFF));
+        t = 19;
+        break;
+      case 0x72:  // LD (IX+d),D
+        mem_write((ix + disp()) & 0xFFFF, (de >> 8));
+        t = 19;
+        break;
+      case 0x73:  // LD (IX+d),E
+        mem_write((ix + disp()) & 0xFFFF, (de & 0xFF));
+        t = 19;
+        break;
+      case 0x74:  // LD (IX+d),H
+        mem_write((ix + disp()) & 0xFFFF, (hl >> 8));
+        t = 19;
+        break;
+      case 0x75:  // LD (IX+d),L
+        mem_write((ix + disp()) & 0xFFFF, (hl & 0xFF));
+        t = 19;
+        break;
+      case 0x77:  // LD (IX+d),A
+        mem_write((ix + disp()) & 0xFFFF, a);
+        t = 19;
+        break;
+      case 0x7C:  // LD A,IXH
+        a = (ix >> 8);
+        t = 8;
+        break;
+      case 0x7D:  // LD A,IXL
+        a = (ix & 0xFF);
+        t = 8;
+        break;
+      case 0x7E:  // LD A,(IX+d)
+        a = mem_read((ix + disp()) & 0xFFFF);
+        t = 19;
+        break;
+      case 0x84:  // ADD A,IXH
+        add8((ix >> 8));
+        t = 8;
+        break;
+      case 0x85:  // ADD A,IXL
+        add8((ix & 0xFF));
+        t = 8;
+        break;
+      case 0x86:  // ADD A,(IX+d)
+        add8(mem_read((ix + disp()) & 0xFFFF));
+        t = 19;
+        break;
+      case 0x8C:  // ADC A,IXH
+        adc8((ix >> 8));
+        t = 8;
+        break;
+      case 0x8D:  // ADC A,IXL
+        adc8((ix & 0xFF));
+        t = 8;
+        break;
+      case 0x8E:  // ADC A,(IX+d)
+        adc8(mem_read((ix + disp()) & 0xFFFF));
+        t = 19;
+        break;
+      case 0x94:  // SUB IXH
+        sub8((ix >> 8));
+        t = 8;
+        break;
+      case 0x95:  // SUB IXL
+        sub8((ix & 0xFF));
+        t = 8;
+        break;
+      case 0x96:  // SUB (IX+d)
+        sub8(mem_read((ix + disp()) & 0xFFFF));
+        t = 19;
+        break;
+      case 0x9C:  // SBC A,IXH
+        sbc8((ix >> 8));
+        t = 8;
+        break;
+      case 0x9D:  // SBC A,IXL
+        sbc8((ix & 0xFF));
+        t = 8;
+        break;
+      case 0x9E:  // SBC A,(IX+d)
+        sbc8(mem_read((ix + disp()) & 0xFFFF));
+        t = 19;
+        break;
+      case 0xA4:  // AND IXH
+        and8((ix >> 8));
+        t = 8;
+        break;
+      case 0xA5:  // AND IXL
+        and8((ix & 0xFF));
+        t = 8;
+        break;
+      case 0xA6:  // AND (IX+d)
+        and8(mem_read((ix + disp()) & 0xFFFF));
+        t = 19;
+        break;
+      case 0xAC:  // XOR IXH
+        xor8((ix >> 8));
+        t = 8;
+        break;
+      case 0xAD:  // XOR IXL
+        xor8((ix & 0xFF));
+        t = 8;
+        break;
+      case 0xAE:  // XOR (IX+d)
+        xor8(mem_read((ix + disp()) & 0xFFFF));
+        t = 19;
+        break;
+      case 0xB4:  // OR IXH
+        or8((ix >> 8));
+        t = 8;
+        break;
+      case 0xB5:  // OR IXL
+        or8((ix & 0xFF));
+        t = 8;
+        break;
+      case 0xB6:  // OR (IX+d)
+        or8(mem_read((ix + disp()) & 0xFFFF));
+        t = 19;
+        break;
+      case 0xBC:  // CP IXH
+        cp8((ix >> 8));
+        t = 8;
+        break;
+      case 0xBD:  // CP IXL
+        cp8((ix & 0xFF));
+        t = 8;
+        break;
+      case 0xBE:  // CP (IX+d)
+        cp8(mem_read((ix + disp()) & 0xFFFF));
+        t = 19;
+        break;
+      case 0xE1:  // POP IX
+        ix = pop();
+        t = 14;
+        break;
+      case 0xE3:  // EX (SP),IX
+      {
+        const unsigned v = mem_read_word(sp);
+        mem_write_word(sp, ix);
+        ix = v;
+      }
+        t = 23;
+        break;
+      case 0xE5:  // PUSH IX
+        push(ix);
+        t = 15;
+        break;
+      case 0xE9:  // JP (IX)
+        pc = ix;
+        t = 8;
+        break;
+      case 0xF9:  // LD SP,IX
+        sp = ix;
+        t = 10;
+        break;
+
+      case 0xCB:  // IX CB d op
+        t = do_xy_cb(ix);
+        break;
+      default:
+        pc = (pc - 1) & 0xFFFF;
+        r = r - 1;
+        --executed;  // counted with the instruction it prefixes
+        t = 4;
+        break;
+    }
+    return t;
+  };
+
+  // 0xFD group: the instructions that use HL, H, L or (HL) act on
+  // IY, its halves or (IY+d); any other second byte makes the prefix a
+  // 4-T-state no-operation and is then fetched again as an instruction.
+  auto do_fd = [&]() -> unsigned {
+    const unsigned op = fetch8();
+    r = r + 1;
+    unsigned t;
+    switch (op) {
+      case 0x09:  // ADD IY,BC
+        iy = add16(iy, bc);
+        t = 15;
+        break;
+      case 0x19:  // ADD IY,DE
+        iy = add16(iy, de);
+        t = 15;
+        break;
+      case 0x21:  // LD IY,nn
+        iy = fetch16();
+        t = 14;
+        break;
+      case 0x22:  // LD (nn),IY
+        mem_write_word(fetch16(), iy);
+        t = 20;
+        break;
+      case 0x23:  // INC IY
+        iy = (iy + 1) & 0xFFFF;
+        t = 10;
+        break;
+      case 0x24:  // INC IYH
+        iy = (iy & 0x00FF) | (inc8((iy >> 8)) << 8);
+        t = 8;
+        break;
+      case 0x25:  // DEC IYH
+        iy = (iy & 0x00FF) | (dec8((iy >> 8)) << 8);
+        t = 8;
+        break;
+      case 0x26:  // LD IYH,n
+        iy = (iy & 0x00FF) | (fetch8() << 8);
+        t = 11;
+        break;
+      case 0x29:  // ADD IY,IY
+        iy = add16(iy, iy);
+        t = 15;
+        break;
+      case 0x2A:  // LD IY,(nn)
+        iy = mem_read_word(fetch16());
+        t = 20;
+        break;
+      case 0x2B:  // DEC IY
+        iy = (iy - 1) & 0xFFFF;
+        t = 10;
+        break;
+      case 0x2C:  // INC IYL
+        iy = (iy & 0xFF00) | inc8((iy & 0xFF));
+        t = 8;
+        break;
+      case 0x2D:  // DEC IYL
+        iy = (iy & 0xFF00) | dec8((iy & 0xFF));
+        t = 8;
+        break;
+      case 0x2E:  // LD IYL,n
+        iy = (iy & 0xFF00) | fetch8();
+        t = 11;
+        break;
+      case 0x34:  // INC (IY+d)
+      {
+        const unsigned ea = (iy + disp()) & 0xFFFF;
+        mem_write(ea, inc8(mem_read(ea)));
+      }
+        t = 23;
+        break;
+      case 0x35:  // DEC (IY+d)
+      {
+        const unsigned ea = (iy + disp()) & 0xFFFF;
+        mem_write(ea, dec8(mem_read(ea)));
+      }
+        t = 23;
+        break;
+      case 0x36:  // LD (IY+d),n
+      {
+        const unsigned ea = (iy + disp()) & 0xFFFF;
+        mem_write(ea, fetch8());
+      }
+        t = 19;
+        break;
+      case 0x39:  // ADD IY,SP
+        iy = add16(iy, sp);
+        t = 15;
+        break;
+      case 0x44:  // LD B,IYH
+        bc = (bc & 0x00FF) | ((iy >> 8) << 8);
+        t = 8;
+        break;
+      case 0x45:  // LD B,IYL
+        bc = (bc & 0x00FF) | ((iy & 0xFF) << 8);
+        t = 8;
+        break;
+      case 0x46:  // LD B,(IY+d)
+        bc = (bc & 0x00FF) | (mem_read((iy + disp()) & 0xFFFF) << 8);
+        t = 19;
+        break;
+      case 0x4C:  // LD C,IYH
+        bc = (bc & 0xFF00) | (iy >> 8);
+        t = 8;
+        break;
+      case 0x4D:  // LD C,IYL
+        bc = (bc & 0xFF00) | (iy & 0xFF);
+        t = 8;
+        break;
+      case 0x4E:  // LD C,(IY+d)
+        bc = (bc & 0xFF00) | mem_read((iy + disp()) & 0xFFFF);
+        t = 19;
+        break;
+      case 0x54:  // LD D,IYH
+        de = (de & 0x00FF) | ((iy >> 8) << 8);
+        t = 8;
+        break;
+      case 0x55:  // LD D,IYL
+        de = (de & 0x00FF) | ((iy & 0xFF) << 8);
+        t = 8;
+        break;
+      case 0x56:  // LD D,(IY+d)
+        de = (de & 0x00FF) | (mem_read((iy + disp()) & 0xFFFF) << 8);
+        t = 19;
+        break;
+      case 0x5C:  // LD E,IYH
+        de = (de & 0xFF00) | (iy >> 8);
+        t = 8;
+        break;
+      case 0x5D:  // LD E,IYL
+        de = (de & 0xFF00) | (iy & 0xFF);
+        t = 8;
+        break;
+      case 0x5E:  // LD E,(IY+d)
+        de = (de & 0xFF00) | mem_read((iy + disp()) & 0xFFFF);
+        t = 19;
+        break;
+      case 0x60:  // LD IYH,B
+        iy = (iy & 0x00FF) | ((bc >> 8) << 8);
+        t = 8;
+        break;
+      case 0x61:  // LD IYH,C
+        iy = (iy & 0x00FF) | ((bc & 0xFF) << 8);
+        t = 8;
+        break;
+      case 0x62:  // LD IYH,D
+        iy = (iy & 0x00FF) | ((de >> 8) << 8);
+        t = 8;
+        break;
+      case 0x63:  // LD IYH,E
+        iy = (iy & 0x00FF) | ((de & 0xFF) << 8);
+        t = 8;
+        break;
+      case 0x64:  // LD IYH,IYH
+
+        t = 8;
+        break;
+      case 0x65:  // LD IYH,IYL
+        iy = (iy & 0x00FF) | ((iy & 0xFF) << 8);
+        t = 8;
+        break;
+      case 0x66:  // LD H,(IY+d)
+        hl = (hl & 0x00FF) | (mem_read((iy + disp()) & 0xFFFF) << 8);
+        t = 19;
+        break;
+      case 0x67:  // LD IYH,A
+        iy = (iy & 0x00FF) | (a << 8);
+        t = 8;
+        break;
+      case 0x68:  // LD IYL,B
+        iy = (iy & 0xFF00) | (bc >> 8);
+        t = 8;
+        break;
+      case 0x69:  // LD IYL,C
+        iy = (iy & 0xFF00) | (bc & 0xFF);
+        t = 8;
+        break;
+      case 0x6A:  // LD IYL,D
+        iy = (iy & 0xFF00) | (de >> 8);
+        t = 8;
+        break;
+      case 0x6B:  // LD IYL,E
+        iy = (iy & 0xFF00) | (de & 0xFF);
+        t = 8;
+        break;
+      case 0x6C:  // LD IYL,IYH
+        iy = (iy & 0xFF00) | (iy >> 8);
+        t = 8;
+        break;
+      case 0x6D:  // LD IYL,IYL
+
+        t = 8;
+        break;
+      case 0x6E:  // LD L,(IY+d)
+        hl = (hl & 0xFF00) | mem_read((iy + disp()) & 0xFFFF);
+        t = 19;
+        break;
+      case 0x6F:  // LD IYL,A
+        iy = (iy & 0xFF00) | a;
+        t = 8;
+        break;
+      case 0x70:  // LD (IY+d),B
+        mem_write((iy + disp()) & 0xFFFF, (bc >> 8));
+        t = 19;
+        break;
+      case 0x71:  // LD (IY+d),C
+        mem_write((iy + disp()) & 0xFFFF, (bc & 0xFF));
+        t = 19;
+        break;
+      case 0x72:  // LD (IY+d),D
+        mem_write((iy + disp()) & 0xFFFF, (de >> 8));
+        t = 19;
+        break;
+      case 0x73:  // LD (IY+d),E
+        mem_write((iy + disp()) & 0xFFFF, (de & 0xFF));
+        t = 19;
+        break;
+      case 0x74:  // LD (IY+d),H
+        mem_write((iy + disp()) & 0xFFFF, (hl >> 8));
+        t = 19;
+        break;
+      case 0x75:  // LD (IY+d),L
+        mem_write((iy + disp()) & 0xFFFF, (hl & 0xFF));
+        t = 19;
+        break;
+      case 0x77:  // LD (IY+d),A
+        mem_write((iy + disp()) & 0xFFFF, a);
+        t = 19;
+        break;
+      case 0x7C:  // LD A,IYH
+        a = (iy >> 8);
+        t = 8;
+        break;
+      case 0x7D:  // LD A,IYL
+        a = (iy & 0xFF);
+        t = 8;
+        break;
+      case 0x7E:  // LD A,(IY+d)
+        a = mem_read((iy + disp()) & 0xFFFF);
+        t = 19;
+        break;
+      case 0x84:  // ADD A,IYH
+        add8((iy >> 8));
+        t = 8;
+        break;
+      case 0x85:  // ADD A,IYL
+        add8((iy & 0xFF));
+        t = 8;
+        break;
+      case 0x86:  // ADD A,(IY+d)
+        add8(mem_read((iy + disp()) & 0xFFFF));
+        t = 19;
+        break;
+      case 0x8C:  // ADC A,IYH
+        adc8((iy >> 8));
+        t = 8;
+        break;
+      case 0x8D:  // ADC A,IYL
+        adc8((iy & 0xFF));
+        t = 8;
+        break;
+      case 0x8E:  // ADC A,(IY+d)
+        adc8(mem_read((iy + disp()) & 0xFFFF));
+        t = 19;
+        break;
+      case 0x94:  // SUB IYH
+        sub8((iy >> 8));
+        t = 8;
+        break;
+      case 0x95:  // SUB IYL
+        sub8((iy & 0xFF));
+        t = 8;
+        break;
+      case 0x96:  // SUB (IY+d)
+        sub8(mem_read((iy + disp()) & 0xFFFF));
+        t = 19;
+        break;
+      case 0x9C:  // SBC A,IYH
+        sbc8((iy >> 8));
+        t = 8;
+        break;
+      case 0x9D:  // SBC A,IYL
+        sbc8((iy & 0xFF));
+        t = 8;
+        break;
+      case 0x9E:  // SBC A,(IY+d)
+        sbc8(mem_read((iy + disp()) & 0xFFFF));
+        t = 19;
+        break;
+      case 0xA4:  // AND IYH
+        and8((iy >> 8));
+        t = 8;
+        break;
+      case 0xA5:  // AND IYL
+        and8((iy & 0xFF));
+        t = 8;
+        break;
+      case 0xA6:  // AND (IY+d)
+        and8(mem_read((iy + disp()) & 0xFFFF));
+        t = 19;
+        break;
+      case 0xAC:  // XOR IYH
+        xor8((iy >> 8));
+        t = 8;
+        break;
+      case 0xAD:  // XOR IYL
+        xor8((iy & 0xFF));
+        t = 8;
+        break;
+      case 0xAE:  // XOR (IY+d)
+        xor8(mem_read((iy + disp()) & 0xFFFF));
+        t = 19;
+        break;
+      case 0xB4:  // OR IYH
+        or8((iy >> 8));
+        t = 8;
+        break;
+      case 0xB5:  // OR IYL
+        or8((iy & 0xFF));
+        t = 8;
+        break;
+      case 0xB6:  // OR (IY+d)
+        or8(mem_read((iy + disp()) & 0xFFFF));
+        t = 19;
+        break;
+      case 0xBC:  // CP IYH
+        cp8((iy >> 8));
+        t = 8;
+        break;
+      case 0xBD:  // CP IYL
+        cp8((iy & 0xFF));
+        t = 8;
+        break;
+      case 0xBE:  // CP (IY+d)
+        cp8(mem_read((iy + disp()) & 0xFFFF));
+        t = 19;
+        break;
+      case 0xE1:  // POP IY
+        iy = pop();
+        t = 14;
+        break;
+      case 0xE3:  // EX (SP),IY
+      {
+        const unsigned v = mem_read_word(sp);
+        mem_write_word(sp, iy);
+        iy = v;
+      }
+        t = 23;
+        break;
+      case 0xE5:  // PUSH IY
+        push(iy);
+        t = 15;
+        break;
+      case 0xE9:  // JP (IY)
+        pc = iy;
+        t = 8;
+        break;
+      case 0xF9:  // LD SP,IY
+        sp = iy;
+        t = 10;
+        break;
+
+      case 0xCB:  // IY CB d op
+        t = do_xy_cb(iy);
+        break;
+      default:
+        pc = (pc - 1) & 0xFFFF;
+        r = r - 1;
+        --executed;  // counted with the instruction it prefixes
+        t = 4;
+        break;
+    }
+    return t;
+  };
+
+  // 0xED group: extended instructions, block instructions and the
+  // emulator's trap instructions.
+  auto do_ed = [&]() -> unsigned {
+    const unsigned op = fetch8();
+    r = r + 1;
+    switch (op) {
+      case 0x40: bc = (bc & 0x00FF) | (in_with_flags() << 8); return 11;  // IN B,(C)
+      case 0x48: bc = (bc & 0xFF00) | in_with_flags(); return 11;         // IN C,(C)
+      case 0x50: de = (de & 0x00FF) | (in_with_flags() << 8); return 11;  // IN D,(C)
+      case 0x58: de = (de & 0xFF00) | in_with_flags(); return 11;         // IN E,(C)
+      case 0x60: hl = (hl & 0x00FF) | (in_with_flags() << 8); return 11;  // IN H,(C)
+      case 0x68: hl = (hl & 0xFF00) | in_with_flags(); return 11;         // IN L,(C)
+      case 0x70: in_with_flags(); return 11;                              // IN F,(C)
+      case 0x78: a = in_with_flags(); return 11;                          // IN A,(C)
+
+      case 0x41: port_out(bc, bc >> 8); return 12;    // OUT (C),B
+      case 0x49: port_out(bc, bc & 0xFF); return 12;  // OUT (C),C
+      case 0x51: port_out(bc, de >> 8); return 12;    // OUT (C),D
+      case 0x59: port_out(bc, de & 0xFF); return 12;  // OUT (C),E
+      case 0x61: port_out(bc, hl >> 8); return 12;    // OUT (C),H
+      case 0x69: port_out(bc, hl & 0xFF); return 12;  // OUT (C),L
+      case 0x71: port_out(bc, 0); return 12;          // OUT (C),0
+      case 0x79: port_out(bc, a); return 12;          // OUT (C),A
+
+      case 0x42:    // SBC HL,BC
+      case 0x52:    // SBC HL,DE
+      case 0x62:    // SBC HL,HL
+      case 0x72: {  // SBC HL,SP
+        const unsigned v = op == 0x42 ? bc : op == 0x52 ? de : op == 0x62 ? hl : sp;
+        const unsigned s = hl - v - (f & CF);
+        f = sbc_word_flags(hl, v, s);
+        hl = s & 0xFFFF;
+        return 15;
+      }
+      case 0x4A:    // ADC HL,BC
+      case 0x5A:    // ADC HL,DE
+      case 0x6A:    // ADC HL,HL
+      case 0x7A: {  // ADC HL,SP
+        const unsigned v = op == 0x4A ? bc : op == 0x5A ? de : op == 0x6A ? hl : sp;
+        const unsigned s = hl + v + (f & CF);
+        f = adc_word_flags(hl, v, s);
+        hl = s & 0xFFFF;
+        return 15;
+      }
+
+      case 0x43: mem_write_word(fetch16(), bc); return 20;  // LD (nn),BC
+      case 0x53: mem_write_word(fetch16(), de); return 20;  // LD (nn),DE
+      case 0x63: mem_write_word(fetch16(), hl); return 20;  // LD (nn),HL
+      case 0x73: mem_write_word(fetch16(), sp); return 20;  // LD (nn),SP
+      case 0x4B: bc = mem_read_word(fetch16()); return 20;  // LD BC,(nn)
+      case 0x5B: de = mem_read_word(fetch16()); return 20;  // LD DE,(nn)
+      case 0x6B: hl = mem_read_word(fetch16()); return 20;  // LD HL,(nn)
+      case 0x7B: sp = mem_read_word(fetch16()); return 20;  // LD SP,(nn)
+
+      case 0x44:
+      case 0x4C:
+      case 0x54:
+      case 0x5C:
+      case 0x64:
+      case 0x6C:
+      case 0x74:
+      case 0x7C: {  // NEG
+        const unsigned v = a;
+        a = 0;
+        sub8(v);
+        return 8;
+      }
+
+      case 0x45:
+      case 0x55:
+      case 0x65:
+      case 0x75:  // RETN
+      case 0x4D:
+      case 0x5D:
+      case 0x6D:
+      case 0x7D:  // RETI
+        pc = pop();
+        z80_state.iff1 = z80_state.iff2;
+        return 14;
+
+      case 0x46:
+      case 0x66: z80_state.interrupt_mode = 0; return 8;  // IM 0
+      case 0x56:
+      case 0x76: z80_state.interrupt_mode = 1; return 8;  // IM 1
+      case 0x5E:
+      case 0x7E: z80_state.interrupt_mode = 2; return 8;  // IM 2
+
+      case 0x47: z80_state.i = static_cast<std::uint8_t>(a); return 9;  // LD I,A
+      case 0x4F:                                                        // LD R,A
+        r = a;
+        z80_state.r7 = static_cast<std::uint8_t>(a & 0x80);
+        return 9;
+      case 0x57:  // LD A,I
+        a = z80_state.i;
+        f = (f & CF) | flags.sz53[a] | (z80_state.iff2 ? PF : 0);
+        return 9;
+      case 0x5F:  // LD A,R
+        a = (r & 0x7F) | z80_state.r7;
+        f = (f & CF) | flags.sz53[a] | (z80_state.iff2 ? PF : 0);
+        return 9;
+
+      case 0x67: {  // RRD
+        const unsigned v = static_cast<unsigned>(mem_read(static_cast<int>(hl)));
+        mem_write(static_cast<int>(hl), static_cast<int>(((a << 4) | (v >> 4)) & 0xFF));
+        a = (a & 0xF0) | (v & 0x0F);
+        f = (f & CF) | flags.sz53p[a];
+        return 18;
+      }
+      case 0x6F: {  // RLD
+        const unsigned v = static_cast<unsigned>(mem_read(static_cast<int>(hl)));
+        mem_write(static_cast<int>(hl), static_cast<int>(((v << 4) | (a & 0x0F)) & 0xFF));
+        a = (a & 0xF0) | (v >> 4);
+        f = (f & CF) | flags.sz53p[a];
+        return 18;
+      }
+
+      case 0xA0: ldx(1); return 16;       // LDI
+      case 0xA8: ldx(0xFFFF); return 16;  // LDD
+      case 0xB0:                          // LDIR
+      case 0xB8:                          // LDDR
+        ldx(op == 0xB0 ? 1 : 0xFFFF);
+        if (bc == 0) return 16;
+        pc = (pc - 2) & 0xFFFF;
+        return 21;
+      case 0xA1: cpx(1); return 16;       // CPI
+      case 0xA9: cpx(0xFFFF); return 16;  // CPD
+      case 0xB1:                          // CPIR
+      case 0xB9:                          // CPDR
+        cpx(op == 0xB1 ? 1 : 0xFFFF);
+        if (bc == 0 || (f & ZF)) return 16;
+        pc = (pc - 2) & 0xFFFF;
+        return 21;
+      case 0xA2: inx(1); return 15;       // INI
+      case 0xAA: inx(0xFFFF); return 15;  // IND
+      case 0xB2:                          // INIR
+      case 0xBA:                          // INDR
+        inx(op == 0xB2 ? 1 : 0xFFFF);
+        if ((bc >> 8) == 0) return 15;
+        pc = (pc - 2) & 0xFFFF;
+        return 20;
+      case 0xA3: outx(1); return 15;       // OUTI
+      case 0xAB: outx(0xFFFF); return 15;  // OUTD
+      case 0xB3:                           // OTIR
+      case 0xBB:                           // OTDR
+        outx(op == 0xB3 ? 1 : 0xFFFF);
+        if ((bc >> 8) == 0) return 15;
+        pc = (pc - 2) & 0xFFFF;
+        return 20;
+
+      // Emulator traps: no T-states.
+      case 0x28: trap(do_emt_system); return 0;
+      case 0x29: trap(do_emt_mouse); return 0;
+      case 0x2A: trap(do_emt_getddir); return 0;
+      case 0x2B: trap(do_emt_setddir); return 0;
+      case 0x2E:  // turbo switch
+        store();
+        timer_overclock = (a >> 2) & 1;
+        trs_timer_mode(timer_overclock);
+        load();
+        return 0;
+      case 0x2F:  // debugger trap
+        if (trs_continuous > 0) trs_continuous = 0;
+        result = 1;
+        return 0;
+      case 0x30: trap(do_emt_open); return 0;
+      case 0x31: trap(do_emt_close); return 0;
+      case 0x32: trap(do_emt_read); return 0;
+      case 0x33: trap(do_emt_write); return 0;
+      case 0x34: trap(do_emt_lseek); return 0;
+      case 0x35: trap(do_emt_strerror); return 0;
+      case 0x36: trap(do_emt_time); return 0;
+      case 0x37: trap(do_emt_opendir); return 0;
+      case 0x38: trap(do_emt_closedir); return 0;
+      case 0x39: trap(do_emt_readdir); return 0;
+      case 0x3A: trap(do_emt_chdir); return 0;
+      case 0x3B: trap(do_emt_getcwd); return 0;
+      case 0x3C: trap(do_emt_misc); return 0;
+      case 0x3D: trap(do_emt_ftruncate); return 0;
+      case 0x3E: trap(do_emt_opendisk); return 0;
+      case 0x3F: trap(do_emt_closedisk); return 0;
+      case 0xF6:  // leave the emulator
+        store();
+        trs_exit(0);
+        load();
+        return 0;
+
+      default:
+        store();
+        unsupported_ed(pc, op);
+        load();
+        return 4;
+    }
+  };
+
+  // Interrupt acceptance after an instruction whose main opcode was op.
+  auto accept = [&](unsigned op) {
+    if (z80_state.nmi && !z80_state.nmi_seen) {
+      if (op == 0x76) pc = (pc + 1) & 0xFFFF;
+      push(pc);
+      r = r + 1;
+      z80_state.t_count += 11;
+      z80_state.iff1 = 0;
+      pc = 0x0066;
+      z80_state.nmi_seen = 1;
+      if (trs_model == 1) {
+        // The Model I's only NMI source is the reset button, which lets go
+        // when taken.
+        store();
+        trs_reset_button_interrupt(0);
+        load();
+      }
+    } else if (z80_state.irq && z80_state.iff1 && op != 0xFB) {
+      if (op == 0x76) pc = (pc + 1) & 0xFFFF;
+      push(pc);
+      r = r + 1;
+      z80_state.iff1 = z80_state.iff2 = 0;
+      switch (z80_state.interrupt_mode) {
+        case 1:
+          pc = 0x0038;
+          z80_state.t_count += 13;
+          break;
+        case 0:
+          im_not_supported(0);
+          z80_state.t_count += 13;
+          break;
+        default:
+          im_not_supported(2);
+          z80_state.t_count += 19;
+          break;
+      }
+    }
+  };
+
+  load();
+  for (;;) {
+    // Once per timer period: host events, pacing and the timer tick. The
+    // distance counts in either direction, since loading a state may move
+    // t_count back.
+    {
+      const std::uint64_t now = z80_state.t_count;
+      const std::uint64_t ahead = now - last_t_count;
+      if (ahead >= cycles_per_timer &&
+          (static_cast<std::int64_t>(ahead) >= 0 || last_t_count - now >= cycles_per_timer)) {
+        store();
+        host_poll();
+        load();
+      }
+    }
+
+    z80_state.pc.word = static_cast<std::uint16_t>(pc);
+    unsigned op = fetch8();
+    r = r + 1;
+    unsigned t;
+    switch (op) {
+      case 0x00:  // NOP
+
+        t = 4;
+        break;
+      case 0x01:  // LD BC,nn
+        bc = fetch16();
+        t = 10;
+        break;
+      case 0x02:  // LD (BC),A
+        mem_write(bc, a);
+        t = 7;
+        break;
+      case 0x03:  // INC BC
+        bc = (bc + 1) & 0xFFFF;
+        t = 6;
+        break;
+      case 0x04:  // INC B
+        bc = (bc & 0x00FF) | (inc8((bc >> 8)) << 8);
+        t = 4;
+        break;
+      case 0x05:  // DEC B
+        bc = (bc & 0x00FF) | (dec8((bc >> 8)) << 8);
+        t = 4;
+        break;
+      case 0x06:  // LD B,n
+        bc = (bc & 0x00FF) | (fetch8() << 8);
+        t = 7;
+        break;
+      case 0x07:  // RLCA
+        a = ((a << 1) | (a >> 7)) & 0xFF;
+        f = (f & (SF | ZF | PF)) | (a & (YF | XF | CF));
+        t = 4;
+        break;
+      case 0x08:  // EX AF,AF'
+        ex_af();
+        t = 4;
+        break;
+      case 0x09:  // ADD HL,BC
+        hl = add16(hl, bc);
+        t = 11;
+        break;
+      case 0x0A:  // LD A,(BC)
+        a = mem_read(bc);
+        t = 7;
+        break;
+      case 0x0B:  // DEC BC
+        bc = (bc - 1) & 0xFFFF;
+        t = 6;
+        break;
+      case 0x0C:  // INC C
+        bc = (bc & 0xFF00) | inc8((bc & 0xFF));
+        t = 4;
+        break;
+      case 0x0D:  // DEC C
+        bc = (bc & 0xFF00) | dec8((bc & 0xFF));
+        t = 4;
+        break;
+      case 0x0E:  // LD C,n
+        bc = (bc & 0xFF00) | fetch8();
+        t = 7;
+        break;
+      case 0x0F:  // RRCA
+        f = (f & (SF | ZF | PF)) | (a & CF);
+        a = ((a >> 1) | (a << 7)) & 0xFF;
+        f |= a & (YF | XF);
+        t = 4;
+        break;
+      case 0x10:  // DJNZ e
+        bc = (bc - 0x100) & 0xFFFF;
+        if (bc >> 8) {
+          jr();
+          t = 13;
+        } else {
+          pc = (pc + 1) & 0xFFFF;
+          t = 8;
+        }
+        break;
+      case 0x11:  // LD DE,nn
+        de = fetch16();
+        t = 10;
+        break;
+      case 0x12:  // LD (DE),A
+        mem_write(de, a);
+        t = 7;
+        break;
+      case 0x13:  // INC DE
+        de = (de + 1) & 0xFFFF;
+        t = 6;
+        break;
+      case 0x14:  // INC D
+        de = (de & 0x00FF) | (inc8((de >> 8)) << 8);
+        t = 4;
+        break;
+      case 0x15:  // DEC D
+        de = (de & 0x00FF) | (dec8((de >> 8)) << 8);
+        t = 4;
+        break;
+      case 0x16:  // LD D,n
+        de = (de & 0x00FF) | (fetch8() << 8);
+        t = 7;
+        break;
+      case 0x17:  // RLA
+      {
+        const unsigned v = ((a << 1) | (f & CF)) & 0xFF;
+        f = (f & (SF | ZF | PF)) | (v & (YF | XF)) | (a >> 7);
+        a = v;
+      }
+        t = 4;
+        break;
+      case 0x18:  // JR e
+        jr();
+        t = 12;
+        break;
+      case 0x19:  // ADD HL,DE
+        hl = add16(hl, de);
+        t = 11;
+        break;
+      case 0x1A:  // LD A,(DE)
+        a = mem_read(de);
+        t = 7;
+        break;
+      case 0x1B:  // DEC DE
+        de = (de - 1) & 0xFFFF;
+        t = 6;
+        break;
+      case 0x1C:  // INC E
+        de = (de & 0xFF00) | inc8((de & 0xFF));
+        t = 4;
+        break;
+      case 0x1D:  // DEC E
+        de = (de & 0xFF00) | dec8((de & 0xFF));
+        t = 4;
+        break;
+      case 0x1E:  // LD E,n
+        de = (de & 0xFF00) | fetch8();
+        t = 7;
+        break;
+      case 0x1F:  // RRA
+      {
+        const unsigned v = (a >> 1) | ((f & CF) << 7);
+        f = (f & (SF | ZF | PF)) | (v & (YF | XF)) | (a & CF);
+        a = v;
+      }
+        t = 4;
+        break;
+      case 0x20:  // JR NZ,e
+        if (!(f & ZF)) {
+          jr();
+          t = 12;
+        } else {
+          pc = (pc + 1) & 0xFFFF;
+          t = 7;
+        }
+        break;
+      case 0x21:  // LD HL,nn
+        hl = fetch16();
+        t = 10;
+        break;
+      case 0x22:  // LD (nn),HL
+        mem_write_word(fetch16(), hl);
+        t = 16;
+        break;
+      case 0x23:  // INC HL
+        hl = (hl + 1) & 0xFFFF;
+        t = 6;
+        break;
+      case 0x24:  // INC H
+        hl = (hl & 0x00FF) | (inc8((hl >> 8)) << 8);
+        t = 4;
+        break;
+      case 0x25:  // DEC H
+        hl = (hl & 0x00FF) | (dec8((hl >> 8)) << 8);
+        t = 4;
+        break;
+      case 0x26:  // LD H,n
+        hl = (hl & 0x00FF) | (fetch8() << 8);
+        t = 7;
+        break;
+      case 0x27:  // DAA
+        daa();
+        t = 4;
+        break;
+      case 0x28:  // JR Z,e
+        if ((f & ZF)) {
+          jr();
+          t = 12;
+        } else {
+          pc = (pc + 1) & 0xFFFF;
+          t = 7;
+        }
+        break;
+      case 0x29:  // ADD HL,HL
+        hl = add16(hl, hl);
+        t = 11;
+        break;
+      case 0x2A:  // LD HL,(nn)
+        hl = mem_read_word(fetch16());
+        t = 16;
+        break;
+      case 0x2B:  // DEC HL
+        hl = (hl - 1) & 0xFFFF;
+        t = 6;
+        break;
+      case 0x2C:  // INC L
+        hl = (hl & 0xFF00) | inc8((hl & 0xFF));
+        t = 4;
+        break;
+      case 0x2D:  // DEC L
+        hl = (hl & 0xFF00) | dec8((hl & 0xFF));
+        t = 4;
+        break;
+      case 0x2E:  // LD L,n
+        hl = (hl & 0xFF00) | fetch8();
+        t = 7;
+        break;
+      case 0x2F:  // CPL
+        a ^= 0xFF;
+        f = (f & (SF | ZF | PF | CF)) | HF | NF | (a & (YF | XF));
+        t = 4;
+        break;
+      case 0x30:  // JR NC,e
+        if (!(f & CF)) {
+          jr();
+          t = 12;
+        } else {
+          pc = (pc + 1) & 0xFFFF;
+          t = 7;
+        }
+        break;
+      case 0x31:  // LD SP,nn
+        sp = fetch16();
+        t = 10;
+        break;
+      case 0x32:  // LD (nn),A
+        mem_write(fetch16(), a);
+        t = 13;
+        break;
+      case 0x33:  // INC SP
+        sp = (sp + 1) & 0xFFFF;
+        t = 6;
+        break;
+      case 0x34:  // INC (HL)
+        mem_write(hl, inc8(mem_read(hl)));
+        t = 11;
+        break;
+      case 0x35:  // DEC (HL)
+        mem_write(hl, dec8(mem_read(hl)));
+        t = 11;
+        break;
+      case 0x36:  // LD (HL),n
+        mem_write(hl, fetch8());
+        t = 10;
+        break;
+      case 0x37:  // SCF
+        f = (f & (SF | ZF | PF)) | CF | (a & (YF | XF));
+        t = 4;
+        break;
+      case 0x38:  // JR C,e
+        if ((f & CF)) {
+          jr();
+          t = 12;
+        } else {
+          pc = (pc + 1) & 0xFFFF;
+          t = 7;
+        }
+        break;
+      case 0x39:  // ADD HL,SP
+        hl = add16(hl, sp);
+        t = 11;
+        break;
+      case 0x3A:  // LD A,(nn)
+        a = mem_read(fetch16());
+        t = 13;
+        break;
+      case 0x3B:  // DEC SP
+        sp = (sp - 1) & 0xFFFF;
+        t = 6;
+        break;
+      case 0x3C:  // INC A
+        a = inc8(a);
+        t = 4;
+        break;
+      case 0x3D:  // DEC A
+        a = dec8(a);
+        t = 4;
+        break;
+      case 0x3E:  // LD A,n
+        a = fetch8();
+        t = 7;
+        break;
+      case 0x3F:  // CCF
+        f = (f & (SF | ZF | PF)) | ((f & CF) << 4) | ((f & CF) ^ CF) | (a & (YF | XF));
+        t = 4;
+        break;
+      case 0x40:  // LD B,B
+
+        t = 4;
+        break;
+      case 0x41:  // LD B,C
+        bc = (bc & 0x00FF) | ((bc & 0xFF) << 8);
+        t = 4;
+        break;
+      case 0x42:  // LD B,D
+        bc = (bc & 0x00FF) | ((de >> 8) << 8);
+        t = 4;
+        break;
+      case 0x43:  // LD B,E
+        bc = (bc & 0x00FF) | ((de & 0xFF) << 8);
+        t = 4;
+        break;
+      case 0x44:  // LD B,H
+        bc = (bc & 0x00FF) | ((hl >> 8) << 8);
+        t = 4;
+        break;
+      case 0x45:  // LD B,L
+        bc = (bc & 0x00FF) | ((hl & 0xFF) << 8);
+        t = 4;
+        break;
+      case 0x46:  // LD B,(HL)
+        bc = (bc & 0x00FF) | (mem_read(hl) << 8);
+        t = 7;
+        break;
+      case 0x47:  // LD B,A
+        bc = (bc & 0x00FF) | (a << 8);
+        t = 4;
+        break;
+      case 0x48:  // LD C,B
+        bc = (bc & 0xFF00) | (bc >> 8);
+        t = 4;
+        break;
+      case 0x49:  // LD C,C
+
+        t = 4;
+        break;
+      case 0x4A:  // LD C,D
+        bc = (bc & 0xFF00) | (de >> 8);
+        t = 4;
+        break;
+      case 0x4B:  // LD C,E
+        bc = (bc & 0xFF00) | (de & 0xFF);
+        t = 4;
+        break;
+      case 0x4C:  // LD C,H
+        bc = (bc & 0xFF00) | (hl >> 8);
+        t = 4;
+        break;
+      case 0x4D:  // LD C,L
+        bc = (bc & 0xFF00) | (hl & 0xFF);
+        t = 4;
+        break;
+      case 0x4E:  // LD C,(HL)
+        bc = (bc & 0xFF00) | mem_read(hl);
+        t = 7;
+        break;
+      case 0x4F:  // LD C,A
+        bc = (bc & 0xFF00) | a;
+        t = 4;
+        break;
+      case 0x50:  // LD D,B
+        de = (de & 0x00FF) | ((bc >> 8) << 8);
+        t = 4;
+        break;
+      case 0x51:  // LD D,C
+        de = (de & 0x00FF) | ((bc & 0xFF) << 8);
+        t = 4;
+        break;
+      case 0x52:  // LD D,D
+
+        t = 4;
+        break;
+      case 0x53:  // LD D,E
+        de = (de & 0x00FF) | ((de & 0xFF) << 8);
+        t = 4;
+        break;
+      case 0x54:  // LD D,H
+        de = (de & 0x00FF) | ((hl >> 8) << 8);
+        t = 4;
+        break;
+      case 0x55:  // LD D,L
+        de = (de & 0x00FF) | ((hl & 0xFF) << 8);
+        t = 4;
+        break;
+      case 0x56:  // LD D,(HL)
+        de = (de & 0x00FF) | (mem_read(hl) << 8);
+        t = 7;
+        break;
+      case 0x57:  // LD D,A
+        de = (de & 0x00FF) | (a << 8);
+        t = 4;
+        break;
+      case 0x58:  // LD E,B
+        de = (de & 0xFF00) | (bc >> 8);
+        t = 4;
+        break;
+      case 0x59:  // LD E,C
+        de = (de & 0xFF00) | (bc & 0xFF);
+        t = 4;
+        break;
+      case 0x5A:  // LD E,D
+        de = (de & 0xFF00) | (de >> 8);
+        t = 4;
+        break;
+      case 0x5B:  // LD E,E
+
+        t = 4;
+        break;
+      case 0x5C:  // LD E,H
+        de = (de & 0xFF00) | (hl >> 8);
+        t = 4;
+        break;
+      case 0x5D:  // LD E,L
+        de = (de & 0xFF00) | (hl & 0xFF);
+        t = 4;
+        break;
+      case 0x5E:  // LD E,(HL)
+        de = (de & 0xFF00) | mem_read(hl);
+        t = 7;
+        break;
+      case 0x5F:  // LD E,A
+        de = (de & 0xFF00) | a;
+        t = 4;
+        break;
+      case 0x60:  // LD H,B
+        hl = (hl & 0x00FF) | ((bc >> 8) << 8);
+        t = 4;
+        break;
+      case 0x61:  // LD H,C
+        hl = (hl & 0x00FF) | ((bc & 0xFF) << 8);
+        t = 4;
+        break;
+      case 0x62:  // LD H,D
+        hl = (hl & 0x00FF) | ((de >> 8) << 8);
+        t = 4;
+        break;
+      case 0x63:  // LD H,E
+        hl = (hl & 0x00FF) | ((de & 0xFF) << 8);
+        t = 4;
+        break;
+      case 0x64:  // LD H,H
+
+        t = 4;
+        break;
+      case 0x65:  // LD H,L
+        hl = (hl & 0x00FF) | ((hl & 0xFF) << 8);
+        t = 4;
+        break;
+      case 0x66:  // LD H,(HL)
+        hl = (hl & 0x00FF) | (mem_read(hl) << 8);
+        t = 7;
+        break;
+      case 0x67:  // LD H,A
+        hl = (hl & 0x00FF) | (a << 8);
+        t = 4;
+        break;
+      case 0x68:  // LD L,B
+        hl = (hl & 0xFF00) | (bc >> 8);
+        t = 4;
+        break;
+      case 0x69:  // LD L,C
+        hl = (hl & 0xFF00) | (bc & 0xFF);
+        t = 4;
+        break;
+      case 0x6A:  // LD L,D
+        hl = (hl & 0xFF00) | (de >> 8);
+        t = 4;
+        break;
+      case 0x6B:  // LD L,E
+        hl = (hl & 0xFF00) | (de & 0xFF);
+        t = 4;
+        break;
+      case 0x6C:  // LD L,H
+        hl = (hl & 0xFF00) | (hl >> 8);
+        t = 4;
+        break;
+      case 0x6D:  // LD L,L
+
+        t = 4;
+        break;
+      case 0x6E:  // LD L,(HL)
+        hl = (hl & 0xFF00) | mem_read(hl);
+        t = 7;
+        break;
+      case 0x6F:  // LD L,A
+        hl = (hl & 0xFF00) | a;
+        t = 4;
+        break;
+      case 0x70:  // LD (HL),B
+        mem_write(hl, (bc >> 8));
+        t = 7;
+        break;
+      case 0x71:  // LD (HL),C
+        mem_write(hl, (bc & 0xFF));
+        t = 7;
+        break;
+      case 0x72:  // LD (HL),D
+        mem_write(hl, (de >> 8));
+        t = 7;
+        break;
+      case 0x73:  // LD (HL),E
+        mem_write(hl, (de & 0xFF));
+        t = 7;
+        break;
+      case 0x74:  // LD (HL),H
+        mem_write(hl, (hl >> 8));
+        t = 7;
+        break;
+      case 0x75:  // LD (HL),L
+        mem_write(hl, (hl & 0xFF));
+        t = 7;
+        break;
+      case 0x76:  // HALT
+        halt(op);
+        t = 4;
+        break;
+      case 0x77:  // LD (HL),A
+        mem_write(hl, a);
+        t = 7;
+        break;
+      case 0x78:  // LD A,B
+        a = (bc >> 8);
+        t = 4;
+        break;
+      case 0x79:  // LD A,C
+        a = (bc & 0xFF);
+        t = 4;
+        break;
+      case 0x7A:  // LD A,D
+        a = (de >> 8);
+        t = 4;
+        break;
+      case 0x7B:  // LD A,E
+        a = (de & 0xFF);
+        t = 4;
+        break;
+      case 0x7C:  // LD A,H
+        a = (hl >> 8);
+        t = 4;
+        break;
+      case 0x7D:  // LD A,L
+        a = (hl & 0xFF);
+        t = 4;
+        break;
+      case 0x7E:  // LD A,(HL)
+        a = mem_read(hl);
+        t = 7;
+        break;
+      case 0x7F:  // LD A,A
+
+        t = 4;
+        break;
+      case 0x80:  // ADD A,B
+        add8((bc >> 8));
+        t = 4;
+        break;
+      case 0x81:  // ADD A,C
+        add8((bc & 0xFF));
+        t = 4;
+        break;
+      case 0x82:  // ADD A,D
+        add8((de >> 8));
+        t = 4;
+        break;
+      case 0x83:  // ADD A,E
+        add8((de & 0xFF));
+        t = 4;
+        break;
+      case 0x84:  // ADD A,H
+        add8((hl >> 8));
+        t = 4;
+        break;
+      case 0x85:  // ADD A,L
+        add8((hl & 0xFF));
+        t = 4;
+        break;
+      case 0x86:  // ADD A,(HL)
+        add8(mem_read(hl));
+        t = 7;
+        break;
+      case 0x87:  // ADD A,A
+        add8(a);
+        t = 4;
+        break;
+      case 0x88:  // ADC A,B
+        adc8((bc >> 8));
+        t = 4;
+        break;
+      case 0x89:  // ADC A,C
+        adc8((bc & 0xFF));
+        t = 4;
+        break;
+      case 0x8A:  // ADC A,D
+        adc8((de >> 8));
+        t = 4;
+        break;
+      case 0x8B:  // ADC A,E
+        adc8((de & 0xFF));
+        t = 4;
+        break;
+      case 0x8C:  // ADC A,H
+        adc8((hl >> 8));
+        t = 4;
+        break;
+      case 0x8D:  // ADC A,L
+        adc8((hl & 0xFF));
+        t = 4;
+        break;
+      case 0x8E:  // ADC A,(HL)
+        adc8(mem_read(hl));
+        t = 7;
+        break;
+      case 0x8F:  // ADC A,A
+        adc8(a);
+        t = 4;
+        break;
+      case 0x90:  // SUB B
+        sub8((bc >> 8));
+        t = 4;
+        break;
+      case 0x91:  // SUB C
+        sub8((bc & 0xFF));
+        t = 4;
+        break;
+      case 0x92:  // SUB D
+        sub8((de >> 8));
+        t = 4;
+        break;
+      case 0x93:  // SUB E
+        sub8((de & 0xFF));
+        t = 4;
+        break;
+      case 0x94:  // SUB H
+        sub8((hl >> 8));
+        t = 4;
+        break;
+      case 0x95:  // SUB L
+        sub8((hl & 0xFF));
+        t = 4;
+        break;
+      case 0x96:  // SUB (HL)
+        sub8(mem_read(hl));
+        t = 7;
+        break;
+      case 0x97:  // SUB A
+        sub8(a);
+        t = 4;
+        break;
+      case 0x98:  // SBC A,B
+        sbc8((bc >> 8));
+        t = 4;
+        break;
+      case 0x99:  // SBC A,C
+        sbc8((bc & 0xFF));
+        t = 4;
+        break;
+      case 0x9A:  // SBC A,D
+        sbc8((de >> 8));
+        t = 4;
+        break;
+      case 0x9B:  // SBC A,E
+        sbc8((de & 0xFF));
+        t = 4;
+        break;
+      case 0x9C:  // SBC A,H
+        sbc8((hl >> 8));
+        t = 4;
+        break;
+      case 0x9D:  // SBC A,L
+        sbc8((hl & 0xFF));
+        t = 4;
+        break;
+      case 0x9E:  // SBC A,(HL)
+        sbc8(mem_read(hl));
+        t = 7;
+        break;
+      case 0x9F:  // SBC A,A
+        sbc8(a);
+        t = 4;
+        break;
+      case 0xA0:  // AND B
+        and8((bc >> 8));
+        t = 4;
+        break;
+      case 0xA1:  // AND C
+        and8((bc & 0xFF));
+        t = 4;
+        break;
+      case 0xA2:  // AND D
+        and8((de >> 8));
+        t = 4;
+        break;
+      case 0xA3:  // AND E
+        and8((de & 0xFF));
+        t = 4;
+        break;
+      case 0xA4:  // AND H
+        and8((hl >> 8));
+        t = 4;
+        break;
+      case 0xA5:  // AND L
+        and8((hl & 0xFF));
+        t = 4;
+        break;
+      case 0xA6:  // AND (HL)
+        and8(mem_read(hl));
+        t = 7;
+        break;
+      case 0xA7:  // AND A
+        and8(a);
+        t = 4;
+        break;
+      case 0xA8:  // XOR B
+        xor8((bc >> 8));
+        t = 4;
+        break;
+      case 0xA9:  // XOR C
+        xor8((bc & 0xFF));
+        t = 4;
+        break;
+      case 0xAA:  // XOR D
+        xor8((de >> 8));
+        t = 4;
+        break;
+      case 0xAB:  // XOR E
+        xor8((de & 0xFF));
+        t = 4;
+        break;
+      case 0xAC:  // XOR H
+        xor8((hl >> 8));
+        t = 4;
+        break;
+      case 0xAD:  // XOR L
+        xor8((hl & 0xFF));
+        t = 4;
+        break;
+      case 0xAE:  // XOR (HL)
+        xor8(mem_read(hl));
+        t = 7;
+        break;
+      case 0xAF:  // XOR A
+        xor8(a);
+        t = 4;
+        break;
+      case 0xB0:  // OR B
+        or8((bc >> 8));
+        t = 4;
+        break;
+      case 0xB1:  // OR C
+        or8((bc & 0xFF));
+        t = 4;
+        break;
+      case 0xB2:  // OR D
+        or8((de >> 8));
+        t = 4;
+        break;
+      case 0xB3:  // OR E
+        or8((de & 0xFF));
+        t = 4;
+        break;
+      case 0xB4:  // OR H
+        or8((hl >> 8));
+        t = 4;
+        break;
+      case 0xB5:  // OR L
+        or8((hl & 0xFF));
+        t = 4;
+        break;
+      case 0xB6:  // OR (HL)
+        or8(mem_read(hl));
+        t = 7;
+        break;
+      case 0xB7:  // OR A
+        or8(a);
+        t = 4;
+        break;
+      case 0xB8:  // CP B
+        cp8((bc >> 8));
+        t = 4;
+        break;
+      case 0xB9:  // CP C
+        cp8((bc & 0xFF));
+        t = 4;
+        break;
+      case 0xBA:  // CP D
+        cp8((de >> 8));
+        t = 4;
+        break;
+      case 0xBB:  // CP E
+        cp8((de & 0xFF));
+        t = 4;
+        break;
+      case 0xBC:  // CP H
+        cp8((hl >> 8));
+        t = 4;
+        break;
+      case 0xBD:  // CP L
+        cp8((hl & 0xFF));
+        t = 4;
+        break;
+      case 0xBE:  // CP (HL)
+        cp8(mem_read(hl));
+        t = 7;
+        break;
+      case 0xBF:  // CP A
+        cp8(a);
+        t = 4;
+        break;
+      case 0xC0:  // RET NZ
+        if (!(f & ZF)) {
+          pc = pop();
+          t = 11;
+        } else {
+          t = 5;
+        }
+        break;
+      case 0xC1:  // POP BC
+        bc = pop();
+        t = 10;
+        break;
+      case 0xC2:  // JP NZ,nn
+      {
+        const unsigned nn = fetch16();
+        if (!(f & ZF)) pc = nn;
+      }
+        t = 10;
+        break;
+      case 0xC3:  // JP nn
+        pc = fetch16();
+        t = 10;
+        break;
+      case 0xC4:  // CALL NZ,nn
+      {
+        const unsigned nn = fetch16();
+        if (!(f & ZF)) {
+          push(pc);
+          pc = nn;
+          t = 17;
+        } else {
+          t = 10;
+        }
+      } break;
+      case 0xC5:  // PUSH BC
+        push(bc);
+        t = 11;
+        break;
+      case 0xC6:  // ADD A,n
+        add8(fetch8());
+        t = 7;
+        break;
+      case 0xC7:  // RST 00H
+        push(pc);
+        pc = 0x00;
+        t = 11;
+        break;
+      case 0xC8:  // RET Z
+        if ((f & ZF)) {
+          pc = pop();
+          t = 11;
+        } else {
+          t = 5;
+        }
+        break;
+      case 0xC9:  // RET
+        pc = pop();
+        t = 10;
+        break;
+      case 0xCA:  // JP Z,nn
+      {
+        const unsigned nn = fetch16();
+        if ((f & ZF)) pc = nn;
+      }
+        t = 10;
+        break;
+      case 0xCC:  // CALL Z,nn
+      {
+        const unsigned nn = fetch16();
+        if ((f & ZF)) {
+          push(pc);
+          pc = nn;
+          t = 17;
+        } else {
+          t = 10;
+        }
+      } break;
+      case 0xCD:  // CALL nn
+      {
+        const unsigned nn = fetch16();
+        push(pc);
+        pc = nn;
+      }
+        t = 17;
+        break;
+      case 0xCE:  // ADC A,n
+        adc8(fetch8());
+        t = 7;
+        break;
+      case 0xCF:  // RST 08H
+        push(pc);
+        pc = 0x08;
+        t = 11;
+        break;
+      case 0xD0:  // RET NC
+        if (!(f & CF)) {
+          pc = pop();
+          t = 11;
+        } else {
+          t = 5;
+        }
+        break;
+      case 0xD1:  // POP DE
+        de = pop();
+        t = 10;
+        break;
+      case 0xD2:  // JP NC,nn
+      {
+        const unsigned nn = fetch16();
+        if (!(f & CF)) pc = nn;
+      }
+        t = 10;
+        break;
+      case 0xD3:  // OUT (n),A
+        port_out((a << 8) | fetch8(), a);
+        t = 11;
+        break;
+      case 0xD4:  // CALL NC,nn
+      {
+        const unsigned nn = fetch16();
+        if (!(f & CF)) {
+          push(pc);
+          pc = nn;
+          t = 17;
+        } else {
+          t = 10;
+        }
+      } break;
+      case 0xD5:  // PUSH DE
+        push(de);
+        t = 11;
+        break;
+      case 0xD6:  // SUB n
+        sub8(fetch8());
+        t = 7;
+        break;
+      case 0xD7:  // RST 10H
+        push(pc);
+        pc = 0x10;
+        t = 11;
+        break;
+      case 0xD8:  // RET C
+        if ((f & CF)) {
+          pc = pop();
+          t = 11;
+        } else {
+          t = 5;
+        }
+        break;
+      case 0xD9:  // EXX
+        exx();
+        t = 4;
+        break;
+      case 0xDA:  // JP C,nn
+      {
+        const unsigned nn = fetch16();
+        if ((f & CF)) pc = nn;
+      }
+        t = 10;
+        break;
+      case 0xDB:  // IN A,(n)
+        a = port_in((a << 8) | fetch8());
+        t = 10;
+        break;
+      case 0xDC:  // CALL C,nn
+      {
+        const unsigned nn = fetch16();
+        if ((f & CF)) {
+          push(pc);
+          pc = nn;
+          t = 17;
+        } else {
+          t = 10;
+        }
+      } break;
+      case 0xDE:  // SBC A,n
+        sbc8(fetch8());
+        t = 7;
+        break;
+      case 0xDF:  // RST 18H
+        push(pc);
+        pc = 0x18;
+        t = 11;
+        break;
+      case 0xE0:  // RET PO
+        if (!(f & PF)) {
+          pc = pop();
+          t = 11;
+        } else {
+          t = 5;
+        }
+        break;
+      case 0xE1:  // POP HL
+        hl = pop();
+        t = 10;
+        break;
+      case 0xE2:  // JP PO,nn
+      {
+        const unsigned nn = fetch16();
+        if (!(f & PF)) pc = nn;
+      }
+        t = 10;
+        break;
+      case 0xE3:  // EX (SP),HL
+      {
+        const unsigned v = mem_read_word(sp);
+        mem_write_word(sp, hl);
+        hl = v;
+      }
+        t = 19;
+        break;
+      case 0xE4:  // CALL PO,nn
+      {
+        const unsigned nn = fetch16();
+        if (!(f & PF)) {
+          push(pc);
+          pc = nn;
+          t = 17;
+        } else {
+          t = 10;
+        }
+      } break;
+      case 0xE5:  // PUSH HL
+        push(hl);
+        t = 11;
+        break;
+      case 0xE6:  // AND n
+        and8(fetch8());
+        t = 7;
+        break;
+      case 0xE7:  // RST 20H
+        push(pc);
+        pc = 0x20;
+        t = 11;
+        break;
+      case 0xE8:  // RET PE
+        if ((f & PF)) {
+          pc = pop();
+          t = 11;
+        } else {
+          t = 5;
+        }
+        break;
+      case 0xE9:  // JP (HL)
+        pc = hl;
+        t = 4;
+        break;
+      case 0xEA:  // JP PE,nn
+      {
+        const unsigned nn = fetch16();
+        if ((f & PF)) pc = nn;
+      }
+        t = 10;
+        break;
+      case 0xEB:  // EX DE,HL
+      {
+        const unsigned v = de;
+        de = hl;
+        hl = v;
+      }
+        t = 4;
+        break;
+      case 0xEC:  // CALL PE,nn
+      {
+        const unsigned nn = fetch16();
+        if ((f & PF)) {
+          push(pc);
+          pc = nn;
+          t = 17;
+        } else {
+          t = 10;
+        }
+      } break;
+      case 0xEE:  // XOR n
+        xor8(fetch8());
+        t = 7;
+        break;
+      case 0xEF:  // RST 28H
+        push(pc);
+        pc = 0x28;
+        t = 11;
+        break;
+      case 0xF0:  // RET P
+        if (!(f & SF)) {
+          pc = pop();
+          t = 11;
+        } else {
+          t = 5;
+        }
+        break;
+      case 0xF1:  // POP AF
+      {
+        const unsigned v = pop();
+        a = v >> 8;
+        f = v & 0xFF;
+      }
+        t = 10;
+        break;
+      case 0xF2:  // JP P,nn
+      {
+        const unsigned nn = fetch16();
+        if (!(f & SF)) pc = nn;
+      }
+        t = 10;
+        break;
+      case 0xF3:  // DI
+        z80_state.iff1 = z80_state.iff2 = 0;
+        t = 4;
+        break;
+      case 0xF4:  // CALL P,nn
+      {
+        const unsigned nn = fetch16();
+        if (!(f & SF)) {
+          push(pc);
+          pc = nn;
+          t = 17;
+        } else {
+          t = 10;
+        }
+      } break;
+      case 0xF5:  // PUSH AF
+        push((a << 8) | f);
+        t = 11;
+        break;
+      case 0xF6:  // OR n
+        or8(fetch8());
+        t = 7;
+        break;
+      case 0xF7:  // RST 30H
+        push(pc);
+        pc = 0x30;
+        t = 11;
+        break;
+      case 0xF8:  // RET M
+        if ((f & SF)) {
+          pc = pop();
+          t = 11;
+        } else {
+          t = 5;
+        }
+        break;
+      case 0xF9:  // LD SP,HL
+        sp = hl;
+        t = 6;
+        break;
+      case 0xFA:  // JP M,nn
+      {
+        const unsigned nn = fetch16();
+        if ((f & SF)) pc = nn;
+      }
+        t = 10;
+        break;
+      case 0xFB:  // EI
+        z80_state.iff1 = z80_state.iff2 = 1;
+        t = 4;
+        break;
+      case 0xFC:  // CALL M,nn
+      {
+        const unsigned nn = fetch16();
+        if ((f & SF)) {
+          push(pc);
+          pc = nn;
+          t = 17;
+        } else {
+          t = 10;
+        }
+      } break;
+      case 0xFE:  // CP n
+        cp8(fetch8());
+        t = 7;
+        break;
+      case 0xFF:  // RST 38H
+        push(pc);
+        pc = 0x38;
+        t = 11;
+        break;
+
+      case 0xCB: t = do_cb(); break;
+      case 0xDD: t = do_dd(); break;
+      case 0xED: t = do_ed(); break;
+      case 0xFD: t = do_fd(); break;
+    }
+    ++executed;
+
+    const std::uint64_t now = (z80_state.t_count += t);
+    if (z80_state.sched && static_cast<std::int64_t>(z80_state.sched - now) < 0) {
+      store();
+      trs_do_event();
+      load();
+    }
+    if (trs_continuous <= 0) [[unlikely]] {
+      if (trs_continuous == 0) accept(op);
+      break;
+    }
+    if (z80_state.nmi | z80_state.irq) accept(op);
+  }
+  store();
+  z80_instructions += executed;
+  return result;
+}
+#pragma GCC diagnostic pop

@@ -16,9 +16,10 @@
 extern int trs_continuous;
 // t_count at the last host poll.
 extern std::uint64_t last_t_count;
-// Instructions executed since the program started (a prefix that falls
-// through counts as one instruction of its own, every repeat of a block
-// instruction as one). Kept for the benchmarks and the exerciser tests.
+// Instructions executed since the program started, counted as the Z80
+// fetches them: every repeat of a block instruction is one, and a DD/FD
+// prefix that falls through belongs to the instruction it prefixes. Kept
+// for the benchmarks and the exerciser tests.
 extern std::uint64_t z80_instructions;
 
 // Runs the processor: continuous 1 until trs_continuous drops to 0 or

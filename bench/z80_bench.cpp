@@ -1,0 +1,161 @@
+// The processor on fixed workloads through the real memory map (Model 4,
+// memory map 3, all RAM). Counters: emulated MHz (T-states per second /
+// 10^6) and instructions per second.
+//
+// A full ZEXDOC run is the long exerciser test (LongZex); the figure for it
+// comes from that test's time, or from BM_Zexdoc here with a large budget.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/trs_interrupt.h"
+#include "core/z80.h"
+#include "machine/trs_memory.h"
+#include "trs.h"
+
+namespace {
+
+void flat_machine() {
+  trs_model = 4;
+  mem_reset();
+  mem_remap();
+  mem_bank(0);
+  mem_map(3);
+  std::memset(memory, 0, 0x10000);
+  z80_state = z80_state_struct{};
+  z80_state.clockMHz = 4.0f;
+  cycles_per_timer = 0xFFFFFFFFu;  // no host polling
+  last_t_count = 0;
+}
+
+void poke(int address, const std::uint8_t* bytes, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) mem_write(static_cast<int>(address + i), bytes[i]);
+}
+
+// Ends the continuous run when the T-state budget is spent.
+void stop_run(int) { trs_continuous = 0; }
+
+void report(benchmark::State& state, std::uint64_t t_states, std::uint64_t instructions) {
+  state.counters["MHz"] =
+      benchmark::Counter(static_cast<double>(t_states) / 1e6, benchmark::Counter::kIsRate);
+  state.counters["instr/s"] =
+      benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
+}
+
+// A loop of everyday instructions: loads, 8- and 16-bit arithmetic, a CB
+// rotate and bit test, indexed operands, a call with push and pop, DJNZ and
+// a short LDIR. Assembled from:
+//
+//         org 0
+// start:  ld sp,0f000h
+//         ld ix,data
+//         ld iy,data+8
+// outer:  ld b,200
+// loop:   ld a,(hl)
+//         add a,c
+//         ld (de),a
+//         inc hl
+//         inc de
+//         xor b
+//         and 3fh
+//         ld c,a
+//         rlc c
+//         bit 3,c
+//         jr z,skip
+//         inc (ix+2)
+// skip:   ld a,(iy+1)
+//         adc a,(ix+0)
+//         ld (iy+1),a
+//         push bc
+//         call sub1
+//         pop bc
+//         djnz loop
+//         ld hl,data
+//         ld de,data+32
+//         ld bc,16
+//         ldir
+//         ld hl,data
+//         ld de,buf
+//         jp outer
+// sub1:   push hl
+//         add hl,bc
+//         sla l
+//         srl h
+//         ld a,h
+//         or l
+//         cp 80h
+//         pop hl
+//         ret nc
+//         dec a
+//         ret
+// data:   ds 64         ; at 0x0051
+// buf:    ds 256        ; at 0x0091
+constexpr std::uint8_t kMixedLoop[] = {
+    0x31, 0x00, 0xF0, 0xDD, 0x21, 0x51, 0x00, 0xFD, 0x21, 0x59, 0x00, 0x06, 0xC8, 0x7E,
+    0x81, 0x12, 0x23, 0x13, 0xA8, 0xE6, 0x3F, 0x4F, 0xCB, 0x01, 0xCB, 0x59, 0x28, 0x03,
+    0xDD, 0x34, 0x02, 0xFD, 0x7E, 0x01, 0xDD, 0x8E, 0x00, 0xFD, 0x77, 0x01, 0xC5, 0xCD,
+    0x43, 0x00, 0xC1, 0x10, 0xDE, 0x21, 0x51, 0x00, 0x11, 0x71, 0x00, 0x01, 0x10, 0x00,
+    0xED, 0xB0, 0x21, 0x51, 0x00, 0x11, 0x91, 0x00, 0xC3, 0x0B, 0x00, 0xE5, 0x09, 0xCB,
+    0x25, 0xCB, 0x3C, 0x7C, 0xB5, 0xFE, 0x80, 0xE1, 0xD0, 0x3D, 0xC9};
+
+void BM_MixedLoop(benchmark::State& state) {
+  const int budget = static_cast<int>(state.range(0));
+  std::uint64_t t_states = 0, instructions = 0;
+  for (auto _ : state) {
+    flat_machine();
+    poke(0, kMixedLoop, sizeof kMixedLoop);
+    const std::uint64_t first = z80_instructions;
+    trs_schedule_event(stop_run, 0, budget);
+    z80_run(1);
+    t_states += z80_state.t_count;
+    instructions += z80_instructions - first;
+  }
+  report(state, t_states, instructions);
+}
+BENCHMARK(BM_MixedLoop)->Arg(200'000'000)->Unit(benchmark::kMillisecond);
+
+// The first T-states of ZEXDOC, with its console calls answered (and their
+// text dropped) as the exerciser test does.
+void BM_Zexdoc(benchmark::State& state) {
+  std::ifstream in(std::string(PELION_TESTDATA) + "/zex/zexdoc.com", std::ios::binary);
+  if (!in) {
+    state.SkipWithError("zexdoc.com not found in the test data folder");
+    return;
+  }
+  const std::vector<std::uint8_t> program((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>());
+  const std::int64_t budget = state.range(0);
+  std::uint64_t t_states = 0, instructions = 0;
+  constexpr std::uint8_t kBoot[] = {0xED, 0x2F};
+  constexpr std::uint8_t kBdos[] = {0xED, 0x2F, 0xC9};
+  for (auto _ : state) {
+    flat_machine();
+    poke(0x0100, program.data(), program.size());
+    poke(0x0000, kBoot, sizeof kBoot);
+    poke(0x0005, kBdos, sizeof kBdos);
+    z80_state.pc.word = 0x0100;
+    const std::uint64_t first = z80_instructions;
+    std::int64_t left = budget;
+    while (left > 0) {
+      const int slice = static_cast<int>(left > 0x40000000 ? 0x40000000 : left);
+      const std::uint64_t start = z80_state.t_count;
+      trs_schedule_event(stop_run, 0, slice);
+      // Console calls end the run early; go on until the slice is spent.
+      while (z80_run(1) == 1 && z80_state.pc.word != 0x0002) last_t_count = z80_state.t_count;
+      trs_cancel_event();
+      if (z80_state.pc.word == 0x0002) break;
+      left -= static_cast<std::int64_t>(z80_state.t_count - start);
+    }
+    t_states += z80_state.t_count;
+    instructions += z80_instructions - first;
+  }
+  report(state, t_states, instructions);
+}
+BENCHMARK(BM_Zexdoc)->Arg(2'000'000'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
