@@ -225,6 +225,7 @@ TEST_F(Images, MalformedFilesMountAndReadSafely) {
     if (n > 0x21FF) r[0x21FF] = 0xFF;
     files.push_back({"random0_" + std::to_string(n), r});
   }
+  testing::internal::CaptureStderr();  // the unsupported read-track messages
   for (const auto& [name, bytes] : files) {
     SCOPED_TRACE(name);
     std::string p = mount(0, name, bytes);
@@ -249,6 +250,87 @@ TEST_F(Images, MalformedFilesMountAndReadSafely) {
     trs_disk_remove(0);
     EXPECT_EQ(read_file(p), bytes) << "reads never change the file";
   }
+  testing::internal::GetCapturedStderr();
+}
+
+TEST_F(Images, WriteMarksByControllerDensityAndTruedam) {
+  struct Case {
+    int model;     // 1: WD1771, 3: WD1793
+    bool dd;
+    int truedam;
+    int cmd;
+    int jv3_bits;  // data-mark bits stored in the id
+    int read_bits; // record type seen reading it back
+  };
+  const Case cases[] = {
+      {1, false, 0, 0xA8, 0x00, 0x00}, {1, false, 0, 0xA9, 0x20, 0x20},
+      {1, false, 0, 0xAA, 0x40, 0x40}, {1, false, 0, 0xAB, 0x20, 0x20},
+      {1, false, 1, 0xAB, 0x60, 0x60}, {3, false, 0, 0xA0, 0x00, 0x00},
+      {3, false, 0, 0xA1, 0x20, 0x20}, {3, false, 1, 0xA1, 0x60, 0x20},
+      {3, true, 0, 0xA1, 0x20, 0x20},  {3, true, 0, 0xA0, 0x00, 0x00},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "model " << c.model << " cmd 0x" << std::hex << c.cmd
+                                    << " truedam " << c.truedam);
+    trs_model = c.model;
+    trs_disk_truedam = c.truedam;
+    std::vector<Sec> secs = {Sec{0, 0, 0, 1, c.dd, 0xF8}, Sec{0, 0, 1, 1, c.dd}};
+    Bytes image = make_jv3(secs);
+    image[2] |= 0x08;  // a CRC error the write clears
+    std::string p = mount(0, "m.jv3", image);
+    select(c.model == 1 ? 0x01 : (c.dd ? 0x81 : 0x01));
+    EXPECT_EQ(write_sector(0, Bytes(256, 0x99), c.cmd) & 0x5C, 0);
+    Bytes f = read_file(p);
+    EXPECT_EQ(f[2], (jv3_flags(secs[0]) & 0x97) | c.jv3_bits);
+    Bytes got;
+    EXPECT_EQ(read_sector(0, &got, c.model == 1 ? 0x88 : 0x80) & 0x68, c.read_bits);
+    EXPECT_EQ(got, Bytes(256, 0x99));
+  }
+}
+
+TEST_F(Images, Wd1771NonIbmSectors) {
+  trs_model = 1;
+  // DMK: the length comes from the size byte times 16.
+  std::vector<Sec> secs = uniform(1, 1, 4, 1, false);
+  DmkGeom g{1, 1, 0x1980, false};
+  mount(0, "a.dmk", make_dmk(g, secs));
+  select(0x01);
+  Bytes got;
+  read_sector(2, &got, 0x80);  // bit 3 clear: non-IBM
+  EXPECT_EQ(got.size(), 16u);
+  Bytes want = sector_data(secs[2]);
+  EXPECT_EQ(got, Bytes(want.begin(), want.begin() + 16));
+  read_sector(2, &got, 0x88);
+  EXPECT_EQ(got.size(), 256u);
+  // JV3: a non-IBM write releases the following sector's id.
+  std::vector<Sec> j = uniform(1, 1, 4, 1, false);
+  Bytes image = make_jv3(j);
+  image[3 * 1 + 2] |= 0x04;  // sector 1 is non-IBM
+  std::string p = mount(0, "a.jv3", image);
+  select(0x01);
+  EXPECT_EQ(write_sector(1, Bytes(16, 0x42), 0xA0) & 0x5C, 0);
+  Bytes f = read_file(p);
+  EXPECT_EQ(Bytes(f.begin() + 6, f.begin() + 9), (Bytes{0xFF, 0xFF, 0xFF})) << "sector 2 released";
+  EXPECT_EQ(Bytes(f.begin() + 9, f.begin() + 12), (Bytes{0, 3, jv3_flags(j[3])})) << "sector 3 kept";
+  EXPECT_EQ(Bytes(f.begin() + jv3_data_offset(j, 1), f.begin() + jv3_data_offset(j, 1) + 16),
+            Bytes(16, 0x42));
+  EXPECT_EQ(read_sector(2, &got, 0x88) & 0x10, 0x10);
+}
+
+TEST_F(Images, DmkReadTrackDeliversTheRawTrack) {
+  std::vector<Sec> secs = uniform(1, 1, 3, 1, true, 1);
+  DmkGeom g{1, 1, 0x1900, false};
+  Bytes image = make_dmk(g, secs);
+  mount(0, "a.dmk", image);
+  sel(0, true);
+  command(0xE4);
+  Bytes got = read_transfer(20000);
+  run_events();
+  ASSERT_EQ(got.size(), 6250u);
+  EXPECT_EQ(Bytes(got.begin(), got.begin() + 200), Bytes(image.begin() + 16 + 0x80, image.begin() + 16 + 0x80 + 200));
+  sel(0, false);
+  command(0xE4);
+  EXPECT_EQ(read_transfer(20000).size(), 3125u) << "a single-density byte takes two byte-times";
 }
 
 // --- write track ---------------------------------------------------------------
