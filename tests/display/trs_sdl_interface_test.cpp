@@ -22,8 +22,8 @@
 #include "display/blit.h"
 #include "display/trs_hires.h"
 #include "display/trs_sdl_events.h"
-#include "machine/trs_sdl_keyboard.h"
 #include "machine/trs_io.h"
+#include "machine/trs_sdl_keyboard.h"
 #include "state/trs_state_save.h"
 #include "trs.h"
 
@@ -498,6 +498,38 @@ TEST_F(ScreenTest, TurboLightFollowsTheTurboMode) {
   timer_overclock = 1;
   trs_turbo_led();
   EXPECT_EQ(pixel(x, y), shown(0xFFA000));
+}
+
+// --- Graphics image ----------------------------------------------------------------
+
+TEST_F(ScreenTest, GraphicsInsteadOfTextAndXoredOverIt) {
+  start(4);
+  trs_screen_write_char(0, 'A');
+  // The scaled one-bit image: bit 7 of a byte is its leftmost pixel.
+  const int row_bytes = 128 * scale;
+  for (int y = 0; y < cur_char_height; y++) grafyx[y * row_bytes] = 0xFF;  // cell (0, 0)
+  grafyx[1] = 0x01;  // the 16th pixel of image row 0
+
+  grafyx_enable = 1;
+  grafyx_overlay = 0;
+  trs_screen_refresh();
+  EXPECT_EQ(pixel(left_margin, top_margin), shown(foreground));
+  EXPECT_EQ(pixel(left_margin + 14, top_margin), shown(background));
+  EXPECT_EQ(pixel(left_margin + 15, top_margin), shown(foreground));
+  EXPECT_EQ(pixel(left_margin + 15, top_margin + 1), shown(background));
+  // No text is drawn while the graphics hide it, but it is still stored.
+  drawnRectCount = 0;
+  trs_screen_write_char(2, 'B');
+  EXPECT_EQ(trs_screen[2], 'B');
+  EXPECT_EQ(drawnRectCount, 0);
+
+  // Overlay: the text with the graphics XOR-ed over it.
+  grafyx_overlay = 1;
+  trs_screen_refresh();
+  EXPECT_EQ(cell_vs_glyph(0, 0, 8, 'A', background, foreground), "");
+  EXPECT_EQ(cell_vs_glyph(0, 2, 8, 'B', foreground, background), "");
+  grafyx_enable = grafyx_overlay = 0;
+  std::memset(grafyx, 0, sizeof grafyx);
 }
 
 // --- Caption ----------------------------------------------------------------------
