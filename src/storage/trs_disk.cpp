@@ -2020,13 +2020,13 @@ void load_fdc(std::FILE* f, FDCState& s) {
   trs_load_int(f, &s.last_readadr, 1);
   trs_load_uint64(f, &s.motor_timeout, 1);
   // Values a damaged file could carry that would index outside the tables.
+  // A file this program wrote passes unchanged.
   s.curdrive &= 7;
   s.curside &= 1;
   s.density &= 1;
-  s.lastdirection = s.lastdirection < 0 ? -1 : 1;
-  if (s.controller != DISK_WD1771) s.controller = DISK_WD1791;
-  s.bytecount = std::clamp(s.bytecount, 0, 0x10000);
-  s.format_bytecount = std::clamp(s.format_bytecount, 0, 1024);
+  s.lastdirection = std::clamp(s.lastdirection, -1, 1);
+  s.bytecount = std::clamp(s.bytecount, -0x10000, 0x10000);
+  s.format_bytecount = std::clamp(s.format_bytecount, -0x10000, 0x10000);
   if (s.format < 0 || s.format > FORMAT_DMK_SYNC_C2) s.format = FORMAT_DONE;
 }
 
@@ -2040,18 +2040,21 @@ void sanitize_drive(DiskState& d) {
     JV3State& j = d.u.jv3;
     for (int& f : j.free_id) f = std::clamp(f, 0, NO_FREE);
     j.last_used_id = std::clamp(j.last_used_id, -1, JV3_SECSMAX - 1);
-    j.nblocks = j.nblocks == 2 ? 2 : 1;
+    if (j.nblocks != 1 && j.nblocks != 2) j.nblocks = 1;
     for (int& o : j.offset) o = std::clamp(o, 0, 0x7FFF0000);
-    j.sorted_valid = 0;
-  } else if (d.emutype == DISK_DMK || d.emutype == DISK_JV1 || d.emutype == DISK_NONE) {
+    bool sane = true;
+    for (std::int16_t i : j.sorted_id) sane = sane && i >= 0 && i < JV3_IDS;
+    for (auto& t : j.track_start) {
+      sane = sane && t[0] >= -1 && t[0] < JV3_IDS && t[1] >= -1 && t[1] < JV3_IDS;
+    }
+    if (!sane) j.sorted_valid = 0;
+  } else if (d.emutype == DISK_DMK) {
     DMKState& k = d.u.dmk;
     k.ntracks = std::clamp(k.ntracks, 0, 255);
     k.tracklen = std::clamp(k.tracklen, 0, DMK_TRACKLEN_MAX);
-    k.nsides = k.nsides == 1 ? 1 : 2;
-    k.curbyte = std::clamp(k.curbyte, 0, DMK_TRACKLEN_MAX);
-    k.nextidam = std::clamp(k.nextidam & ~1, 0, DMK_TKHDR);
-    if (k.curside < -1 || k.curside > 1) k.curside = -1;
-    if (k.curside < 0) k.curtrack = -1;
+    if (k.nsides != 1 && k.nsides != 2) k.nsides = 2;
+    k.curbyte = std::max(k.curbyte, 0);
+    if (k.nextidam < 0 || k.nextidam > DMK_TKHDR || (k.nextidam & 1)) k.nextidam = 0;
   }
 }
 
