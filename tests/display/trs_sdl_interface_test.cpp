@@ -272,6 +272,53 @@ TEST_F(ScreenTest, FullScreenDropsTheBorderAndRestoresTheScale) {
   EXPECT_EQ(border_width, 2);
 }
 
+TEST_F(ScreenTest, ResetReturnsToThePowerOnScreen) {
+  start(4);
+  trs_screen_80x24(1);
+  trs_screen_write_char(1900, 'x');
+  currentmode = EXPANDED | INVERSE;
+  genie3s = 1;
+  hrg_enable = 2;
+  char_ram[10][0] = 0x55;   // codes 0-63 are cleared
+  char_ram[200][0] = 0x66;  // the rest of the generator keeps its contents
+  grafyx_unscaled[3][4] = 0x77;
+  hrg_screen[5] = 0x88;
+  trs_screen_reset();
+  EXPECT_EQ(currentmode, 0);
+  EXPECT_EQ(genie3s, 0);
+  EXPECT_EQ(hrg_enable, 0);
+  EXPECT_EQ(screen_chars, 1024);
+  EXPECT_EQ(row_chars, 64);
+  EXPECT_EQ(col_chars, 16);
+  EXPECT_EQ(text80x24, 0);
+  EXPECT_EQ(screen640x240, 0);
+  EXPECT_EQ(m6845_raster, 12);
+  EXPECT_EQ(scale_factor, 2);
+  EXPECT_EQ(trs_screen[1900], 0x20);
+  EXPECT_EQ(char_ram[10][0], 0);
+  EXPECT_EQ(char_ram[200][0], 0x66);
+  EXPECT_EQ(grafyx_unscaled[3][4], 0);
+  EXPECT_EQ(hrg_screen[5], 0);
+  char_ram[200][0] = 0;
+}
+
+// While graphics replace the text, the machine's 80 x 24 request is only
+// recorded; the layout follows it when the graphics go.
+TEST_F(ScreenTest, EightyColumnRequestWaitsWhileGraphicsHideTheText) {
+  start(4);
+  grafyx_enable = 1;
+  grafyx_overlay = 0;
+  trs_screen_80x24(1);
+  EXPECT_EQ(text80x24, 1);
+  EXPECT_EQ(screen640x240, 0);
+  EXPECT_EQ(row_chars, 64);
+  grafyx_enable = 0;
+  trs_screen_80x24(1);
+  EXPECT_EQ(screen640x240, 1);
+  EXPECT_EQ(row_chars, 80);
+  EXPECT_EQ(cur_char_height, 10 * y_scale);
+}
+
 // --- Characters -----------------------------------------------------------------
 
 TEST_F(ScreenTest, CharacterCellsMatchTheGlyphTable) {
