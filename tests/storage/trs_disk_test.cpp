@@ -592,4 +592,62 @@ TEST_F(Fdc, DiskSetsSaveAndLoadFloppyNames) {
   EXPECT_NE(err.find("failed to save Disk Set '"), std::string::npos) << err;
 }
 
+TEST_F(Fdc, WaitBitRunsThePendingEventAtOnce) {
+  mount(0, "a.dsk", make_jv1(2));
+  select(0x01);
+  trs_disk_sector_write(1);
+  command(0x80);
+  ASSERT_EQ(trs_event_scheduled(), &trs_disk_firstdrq);
+  std::uint64_t due = z80_state.sched;
+  select(0x41);  // wait: the guest's wait for DRQ ends at once
+  EXPECT_EQ(z80_state.t_count, due);
+  EXPECT_EQ(status() & 0x03, 0x03);
+  EXPECT_EQ(trs_event_scheduled(), &trs_disk_lostdata);
+  std::uint64_t t = z80_state.t_count;
+  select(0x41);  // lost data is not hurried
+  EXPECT_EQ(z80_state.t_count, t);
+  EXPECT_EQ(status() & 0x04, 0);
+}
+
+TEST_F(Fdc, CloneDensityCommands) {
+  mount(0, "a.dsk", make_jv1(2));
+  trs_model = 1;
+  struct Case {
+    int eg, genie, kit, cmd, density;
+  };
+  const Case cases[] = {{1, 0, 0, 0xF9, 1}, {1, 0, 0, 0xF8, 0}, {0, 1, 0, 0xFF, 1},
+                        {0, 1, 0, 0xFE, 0}, {0, 0, 6, 0xFF, 1}, {0, 0, 6, 0xFE, 0}};
+  for (const Case& c : cases) {
+    eg3200 = c.eg;
+    genie3s = c.genie;
+    speedup = c.kit;
+    trs_disk_init(0);
+    trs_disk_set_controller(0xFE);
+    command(c.cmd);
+    EXPECT_EQ(trs_disk_fdc().density, c.density) << std::hex << c.cmd;
+    EXPECT_EQ(trs_disk_fdc().controller, 0xFE) << "not the Percom doubler";
+    EXPECT_EQ(trs_event_scheduled(), nullptr);
+  }
+  eg3200 = genie3s = 0;
+}
+
+TEST_F(Fdc, DebuggerDumpShowsControllerAndDrives) {
+  mount(0, "a.jv3", make_jv3(uniform(2, 1, 10, 1, false)));
+  std::string dmk = path("b.dmk");
+  write_file(dmk, make_dmk(DmkGeom{3, 1, 0x1980, false}, {}));
+  trs_disk_insert(1, dmk.c_str());
+  select(0x01);
+  testing::internal::CaptureStdout();
+  trs_disk_debug();
+  std::string out = testing::internal::GetCapturedStdout();
+  for (const char* want :
+       {"Floppy disk controller state:\n", "controller WD1791/93\n",
+        "Drive 0 state: writeprot 0, phytrack 0 (0x00), inches 5, step 0, type JV3\n",
+        "  last used id 19, id blocks 1\n", "type DMK\n",
+        "  ntracks 3 (0x03), tracklen 0x1980, nsides 1, sden 0, ignden 0\n",
+        "Drive 7 state: writeprot 0, phytrack 0 (0x00), inches 5, step 0, type EMPTY\n"}) {
+    EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
+  }
+}
+
 }  // namespace
