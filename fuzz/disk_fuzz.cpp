@@ -100,14 +100,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint8_t op = ops[i];
     std::uint8_t arg = i + 1 < nops ? ops[i + 1] : 0;
     switch (op & 0x0F) {
-      case 0: trs_disk_select_write(trs_model == 1 ? (arg & 0x09 ? 0x09 : 0x01) : 0x01 | (arg & 0x90)); break;
-      case 1: trs_disk_data_write(arg); trs_disk_command_write(0x10 | (op >> 4 & 0x04)); run_events(); i++; break;
-      case 2: trs_disk_command_write(0x40 | (op & 0x30)); run_events(); break;
-      case 3: trs_disk_command_write(0x60 | (op & 0x10)); run_events(); break;
-      case 4: trs_disk_sector_write(arg); trs_disk_command_write(0x80 | (op >> 4)); run_events(1); read_data(1100); i++; break;
-      case 5: z80_state.t_count += arg * 997u; trs_disk_command_write(0xC0); run_events(1); read_data(6); break;
-      case 6: trs_disk_command_write(0xE0); read_data(7000); break;
-      case 7: trs_disk_sector_write(arg); trs_disk_command_write(0xA0 | (op >> 4)); write_data(1100, arg); i++; break;
+      case 0:
+        trs_disk_select_write(trs_model == 1 ? (arg & 0x09 ? 0x09 : 0x01) : 0x01 | (arg & 0x90));
+        break;
+      case 1:
+        trs_disk_data_write(arg);
+        trs_disk_command_write(0x10 | (op >> 4 & 0x04));
+        run_events();
+        i++;
+        break;
+      case 2:
+        trs_disk_command_write(0x40 | (op & 0x30));
+        run_events();
+        break;
+      case 3:
+        trs_disk_command_write(0x60 | (op & 0x10));
+        run_events();
+        break;
+      case 4:
+        trs_disk_sector_write(arg);
+        trs_disk_command_write(0x80 | (op >> 4));
+        run_events(1);
+        read_data(1100);
+        i++;
+        break;
+      case 5:
+        z80_state.t_count += arg * 997u;
+        trs_disk_command_write(0xC0);
+        run_events(1);
+        read_data(6);
+        break;
+      case 6:
+        trs_disk_command_write(0xE0);
+        read_data(7000);
+        break;
+      case 7:
+        trs_disk_sector_write(arg);
+        trs_disk_command_write(0xA0 | (op >> 4));
+        write_data(1100, arg);
+        i++;
+        break;
       case 8:
         trs_disk_command_write(0xF0);
         write_track(trs_disk_fdc().density, trs_disk_drive(0).phytrack, trs_disk_fdc().curside,
@@ -115,11 +147,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         i++;
         break;
       case 9: trs_disk_command_write(0xD0 | (op >> 4 & 0x08)); break;
-      case 10: trs_disk_command_write(0x00 | (op >> 4 & 0x04)); run_events(); break;
-      case 11: trs_disk_track_write(arg); i++; break;
-      case 12: trs_disk_command_write(0xF0); for (int n = 0; n < arg * 8; n++) trs_disk_data_write(op ^ n); break;
-      case 13: trs_disk_sector_write(arg & 0x80 ? 0x80 : 0xA0); i++; break;
-      case 14: z80_state.t_count += 5000000; trs_disk_motoroff(); run_events(); break;
+      case 10:
+        trs_disk_command_write(0x00 | (op >> 4 & 0x04));
+        run_events();
+        break;
+      case 11:
+        trs_disk_track_write(arg);
+        i++;
+        break;
+      case 12:
+        trs_disk_command_write(0xF0);
+        for (int n = 0; n < arg * 8; n++) trs_disk_data_write(op ^ n);
+        break;
+      case 13:
+        trs_disk_sector_write(arg & 0x80 ? 0x80 : 0xA0);
+        i++;
+        break;
+      case 14:
+        z80_state.t_count += 5000000;
+        trs_disk_motoroff();
+        run_events();
+        break;
       default: trs_disk_status_read(); break;
     }
   }

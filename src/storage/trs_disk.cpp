@@ -101,9 +101,13 @@ std::int64_t us_to_t(double us) {
   return static_cast<std::int64_t>(us * static_cast<double>(z80_state.clockMHz));
 }
 
-DiskState& cur() { return disk[state.curdrive & 7]; }
+DiskState& cur() {
+  return disk[state.curdrive & 7];
+}
 
-bool is_real(const DiskState& d) { return d.emutype == DISK_REAL; }
+bool is_real(const DiskState& d) {
+  return d.emutype == DISK_REAL;
+}
 
 void led() {
   if (trs_show_led) trs_disk_led(static_cast<int>(state.curdrive), 1);
@@ -120,9 +124,13 @@ double angle(const DiskState& d) {
   return static_cast<double>(z80_state.t_count % p) / static_cast<double>(p);
 }
 
-int track_bytes(const DiskState& d) { return d.inches == 8 ? 10416 : 6250; }
+int track_bytes(const DiskState& d) {
+  return d.inches == 8 ? 10416 : 6250;
+}
 
-void host_fault() { state.status |= ST_WRITEFLT; }
+void host_fault() {
+  state.status |= ST_WRITEFLT;
+}
 
 void put_byte(std::FILE* f, int c) {
   if (std::fputc(c, f) == EOF) host_fault();
@@ -159,14 +167,22 @@ void trs_disk_unimpl(std::uint8_t cmd, const char* msg) {
 
 // --- JV3 ----------------------------------------------------------------------
 
-int jv3_used_size(std::uint8_t flags) { return 128 << ((flags & 3) ^ 1); }
-int jv3_free_size(std::uint8_t flags) { return 128 << ((flags & 3) ^ 2); }
+int jv3_used_size(std::uint8_t flags) {
+  return 128 << ((flags & 3) ^ 1);
+}
+int jv3_free_size(std::uint8_t flags) {
+  return 128 << ((flags & 3) ^ 2);
+}
 int jv3_size(const SectorId& id) {
   return id.track == 0xFF ? jv3_free_size(id.flags) : jv3_used_size(id.flags);
 }
 // Size index 0..3 = 128..1024 bytes.
-int jv3_used_index(std::uint8_t flags) { return (flags & 3) ^ 1; }
-int jv3_free_index(std::uint8_t flags) { return (flags & 3) ^ 2; }
+int jv3_used_index(std::uint8_t flags) {
+  return (flags & 3) ^ 1;
+}
+int jv3_free_index(std::uint8_t flags) {
+  return (flags & 3) ^ 2;
+}
 
 void jv3_sort_ids(int drive) {
   JV3State& j = disk[drive].u.jv3;
@@ -308,13 +324,17 @@ void jv3_load(int drive) {
 
 // --- DMK ----------------------------------------------------------------------
 
-int dmk_step(const DMKState& k) { return (!state.density && !k.sden && !k.ignden) ? 2 : 1; }
+int dmk_step(const DMKState& k) {
+  return (!state.density && !k.sden && !k.ignden) ? 2 : 1;
+}
 
 long dmk_track_offset(const DMKState& k, int track, int side) {
   return DMK_HEADER + (static_cast<long>(track) * k.nsides + side) * k.tracklen;
 }
 
-int dmk_idam(const DMKState& k, int i) { return k.buf[2 * i] | (k.buf[2 * i + 1] << 8); }
+int dmk_idam(const DMKState& k, int i) {
+  return k.buf[2 * i] | (k.buf[2 * i + 1] << 8);
+}
 
 void dmk_set_idam(DMKState& k, int i, int v) {
   k.buf[2 * i] = static_cast<std::uint8_t>(v);
@@ -487,13 +507,14 @@ void transfer_done() {
 }
 
 void arm_lostdata() {
-  trs_schedule_event(&trs_disk_lostdata, state.currcommand,
-                     static_cast<int>(us_to_t(500000.0)));
+  trs_schedule_event(&trs_disk_lostdata, state.currcommand, static_cast<int>(us_to_t(500000.0)));
 }
 
 // --- track formatting: JV1 / JV3 ----------------------------------------------------
 
-void format_fail(const char* msg) { trs_disk_unimpl(state.currcommand, msg); }
+void format_fail(const char* msg) {
+  trs_disk_unimpl(state.currcommand, msg);
+}
 
 void jv3_false_id(int drive) {
   error("warning: recording false sector ID as CRC error");
@@ -535,8 +556,8 @@ int jv3_alloc(int drive, int n) {
   SectorId& s = j.id[id];
   s.track = static_cast<std::uint8_t>(d.phytrack);
   s.sector = static_cast<std::uint8_t>(state.format_sec);
-  s.flags = static_cast<std::uint8_t>((state.curside ? 0x10 : 0) | (n ^ 1) |
-                                      (state.density ? 0x80 : 0));
+  s.flags =
+      static_cast<std::uint8_t>((state.curside ? 0x10 : 0) | (n ^ 1) | (state.density ? 0x80 : 0));
   j.sorted_valid = 0;
   return id;
 }
@@ -712,11 +733,8 @@ void format_byte_std(std::uint8_t c) {
         state.format_gapcnt++;
       }
       break;
-    case FORMAT_DONE:
-      break;
-    default:
-      format_fail("error in format state machine");
-      break;
+    case FORMAT_DONE: break;
+    default: format_fail("error in format state machine"); break;
   }
 }
 
@@ -923,8 +941,8 @@ void cmd_read_sector(std::uint8_t cmd) {
       debug("non-IBM read: drv 0x%02x, sid %d, trk 0x%02x, sec 0x%02x\n", state.curdrive,
             state.curside, state.track, state.sector);
     } else if (state.controller == DISK_WD1771 && state.sector >= 0x7C) {
-      debug("IBM read: drv 0x%02x, sid %d, trk 0x%02x, sec 0x%02x\n", state.curdrive,
-            state.curside, state.track, state.sector);
+      debug("IBM read: drv 0x%02x, sid %d, trk 0x%02x, sec 0x%02x\n", state.curdrive, state.curside,
+            state.track, state.sector);
     }
   }
   if (is_real(d)) {
@@ -1232,8 +1250,8 @@ void cmd_read_track(std::uint8_t cmd) {
   DiskState& d = cur();
   state.last_readadr = -1;
   if (trs_disk_debug_flags & DISKDEBUG_FDCCMD) {
-    debug("readtrk 0x%02x drv %d sid %d ptk %d tk %d %sden\n", cmd, state.curdrive,
-          state.curside, d.phytrack, state.track, state.density ? "d" : "s");
+    debug("readtrk 0x%02x drv %d sid %d ptk %d tk %d %sden\n", cmd, state.curdrive, state.curside,
+          d.phytrack, state.track, state.density ? "d" : "s");
   }
   if (d.file == nullptr || d.emutype == DISK_NONE) {
     state.status = ST_BUSY;
@@ -1269,8 +1287,8 @@ void cmd_write_track(std::uint8_t cmd) {
     return;
   }
   if (trs_disk_debug_flags & DISKDEBUG_FDCCMD) {
-    debug("writetrk 0x%02x drv %d sid %d ptk %d tk %d %sden\n", cmd, state.curdrive,
-          state.curside, d.phytrack, state.track, state.density ? "d" : "s");
+    debug("writetrk 0x%02x drv %d sid %d ptk %d tk %d %sden\n", cmd, state.curdrive, state.curside,
+          d.phytrack, state.track, state.density ? "d" : "s");
   }
   if (d.file == nullptr || d.emutype == DISK_NONE) {
     state.status = ST_BUSY;
@@ -1582,8 +1600,7 @@ void trs_disk_command_write(int value) {
       }
       if (trs_disk_debug_flags & DISKDEBUG_FDCCMD) {
         debug("step%s %s 0x%02x drv %d ptk %d otk %d\n", (cmd & 0x10) ? "u" : "",
-              state.lastdirection > 0 ? "in" : "out", cmd, state.curdrive, d.phytrack,
-              state.track);
+              state.lastdirection > 0 ? "in" : "out", cmd, state.curdrive, d.phytrack, state.track);
       }
       d.phytrack += state.lastdirection;
       if (cmd & 0x10) state.track = static_cast<std::uint8_t>(state.track + state.lastdirection);
@@ -1600,16 +1617,12 @@ void trs_disk_command_write(int value) {
       }
       type1_end(cmd);
       break;
-    case 0x80:
-      cmd_read_sector(cmd);
-      break;
+    case 0x80: cmd_read_sector(cmd); break;
     case 0x90:
       state.last_readadr = -1;
       trs_disk_unimpl(cmd, "read multiple");
       break;
-    case 0xA0:
-      cmd_write_sector(cmd);
-      break;
+    case 0xA0: cmd_write_sector(cmd); break;
     case 0xB0:
       state.last_readadr = -1;
       if (d.writeprot) {
@@ -1618,18 +1631,10 @@ void trs_disk_command_write(int value) {
         trs_disk_unimpl(cmd, "write multiple");
       }
       break;
-    case 0xC0:
-      cmd_read_address(cmd);
-      break;
-    case 0xD0:
-      cmd_force_interrupt(cmd);
-      break;
-    case 0xE0:
-      cmd_read_track(cmd);
-      break;
-    default:
-      cmd_write_track(cmd);
-      break;
+    case 0xC0: cmd_read_address(cmd); break;
+    case 0xD0: cmd_force_interrupt(cmd); break;
+    case 0xE0: cmd_read_track(cmd); break;
+    default: cmd_write_track(cmd); break;
   }
 }
 
@@ -1742,7 +1747,8 @@ void trs_disk_data_write(int value) {
           DMKState& k = d.u.dmk;
           int step = dmk_step(k);
           std::uint16_t crc = state.crc;
-          for (int r = 0; r < step; r++) dmk_store(d, k.curbyte++, static_cast<std::uint8_t>(crc >> 8));
+          for (int r = 0; r < step; r++)
+            dmk_store(d, k.curbyte++, static_cast<std::uint8_t>(crc >> 8));
           for (int r = 0; r < step; r++) dmk_store(d, k.curbyte++, static_cast<std::uint8_t>(crc));
           // IDs the new data field ran over are gone.
           bool dropped = false;
@@ -1912,10 +1918,16 @@ void trs_disk_setsize(int unit, int value) {
   if (unit >= 0 && unit < NDRIVES) disk[unit].inches = value == 8 ? 8 : 5;
 }
 
-int trs_disk_getsize(int unit) { return unit >= 0 && unit < NDRIVES ? disk[unit].inches : 0; }
+int trs_disk_getsize(int unit) {
+  return unit >= 0 && unit < NDRIVES ? disk[unit].inches : 0;
+}
 
-const FDCState& trs_disk_fdc() { return state; }
-const DiskState& trs_disk_drive(int unit) { return disk[unit & 7]; }
+const FDCState& trs_disk_fdc() {
+  return state;
+}
+const DiskState& trs_disk_drive(int unit) {
+  return disk[unit & 7];
+}
 
 // --- disk sets --------------------------------------------------------------------------
 
@@ -2190,8 +2202,8 @@ void trs_disk_load(std::FILE* file) {
 
 void trs_disk_debug() {
   std::printf("Floppy disk controller state:\n");
-  std::printf("  status 0x%02x, track %d (0x%02x), sector %d (0x%02x), data 0x%02x\n",
-              state.status, state.track, state.track, state.sector, state.sector, state.data);
+  std::printf("  status 0x%02x, track %d (0x%02x), sector %d (0x%02x), data 0x%02x\n", state.status,
+              state.track, state.track, state.sector, state.sector, state.data);
   std::printf("  currcommand 0x%02x, bytecount left %d, last step direction %d\n",
               state.currcommand, state.bytecount, state.lastdirection);
   std::printf("  curdrive %d, curside %d, density %d, controller %s\n", state.curdrive,

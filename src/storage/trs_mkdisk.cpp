@@ -31,7 +31,9 @@ int create_file(const char* fname, const char* what, const std::uint8_t* bytes, 
 
 }  // namespace
 
-int trs_create_blank_jv1(const char* fname) { return create_file(fname, "JV1", nullptr, 0); }
+int trs_create_blank_jv1(const char* fname) {
+  return create_file(fname, "JV1", nullptr, 0);
+}
 
 int trs_create_blank_jv3(const char* fname) {
   static std::uint8_t blank[0x2200];
@@ -45,8 +47,8 @@ int trs_create_blank_dmk(const char* fname, int sides, int density, int eight, i
   int len = eight ? (sd ? 0x14E0 : 0x2940) : (sd ? 0x0CC0 : 0x1900);
   hdr[2] = static_cast<std::uint8_t>(len);
   hdr[3] = static_cast<std::uint8_t>(len >> 8);
-  hdr[4] = static_cast<std::uint8_t>((sd ? 0x40 : 0) | (sides == 1 ? 0x10 : 0) |
-                                     (ignden ? 0x80 : 0));
+  hdr[4] =
+      static_cast<std::uint8_t>((sd ? 0x40 : 0) | (sides == 1 ? 0x10 : 0) | (ignden ? 0x80 : 0));
   return create_file(fname, "DMK", hdr, sizeof hdr);
 }
 

@@ -31,7 +31,8 @@ Bytes read_file(const std::string& path) {
 
 void write_file(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes sector_data(const Sec& s) {
@@ -144,9 +145,9 @@ DmkBuilt build_dmk(const DmkGeom& g, const std::vector<Sec>& secs, std::uint8_t 
         Bytes id;
         if (s.dd) id = {0xA1, 0xA1, 0xA1};
         std::size_t idam = pos + (s.dd ? 3 : 0);
-        id.insert(id.end(), {0xFE, static_cast<std::uint8_t>(s.track),
-                             static_cast<std::uint8_t>(s.side), static_cast<std::uint8_t>(s.sector),
-                             static_cast<std::uint8_t>(s.size_code)});
+        id.insert(id.end(),
+                  {0xFE, static_cast<std::uint8_t>(s.track), static_cast<std::uint8_t>(s.side),
+                   static_cast<std::uint8_t>(s.sector), static_cast<std::uint8_t>(s.size_code)});
         std::uint16_t c = crc16(id.data(), id.size());
         id.push_back(static_cast<std::uint8_t>(c >> 8));
         id.push_back(static_cast<std::uint8_t>(c));
@@ -261,11 +262,17 @@ std::string Disk::mount(int d, const std::string& name, const Bytes& bytes) {
   return p;
 }
 
-void Disk::select(int value) { trs_disk_select_write(value); }
+void Disk::select(int value) {
+  trs_disk_select_write(value);
+}
 
-void Disk::command(int cmd) { trs_disk_command_write(cmd); }
+void Disk::command(int cmd) {
+  trs_disk_command_write(cmd);
+}
 
-int Disk::status() { return trs_disk_status_read(); }
+int Disk::status() {
+  return trs_disk_status_read();
+}
 
 bool Disk::intrq() const {
   return trs_model == 1 ? (interrupt_latch & 0x40) != 0 : (nmi_latch & 0x80) != 0;

@@ -25,9 +25,9 @@ struct Sec {
   int track;
   int side;
   int sector;
-  int size_code;    // 0..3 = 128..1024 bytes
-  bool dd;          // double density
-  int dam = 0xFB;   // data address mark
+  int size_code;   // 0..3 = 128..1024 bytes
+  bool dd;         // double density
+  int dam = 0xFB;  // data address mark
 };
 
 // Deterministic content of a sector.
@@ -46,9 +46,9 @@ long jv3_data_offset(const std::vector<Sec>& secs, std::size_t i);
 
 struct DmkGeom {
   int tracks;
-  int sides;        // 1 or 2
-  int tracklen;     // bytes per track record
-  bool sden;        // single-density bytes stored once
+  int sides;     // 1 or 2
+  int tracklen;  // bytes per track record
+  bool sden;     // single-density bytes stored once
 };
 // DMK image; sectors of each track laid out as a WD179x formats them.
 Bytes make_dmk(const DmkGeom& g, const std::vector<Sec>& secs, std::uint8_t wp = 0x00);

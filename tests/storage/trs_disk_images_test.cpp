@@ -51,7 +51,9 @@ class Images : public Disk {
 Bytes track_stream(bool dd, int track, int side, const std::vector<int>& sectors, int size_code,
                    int mark = 0xFB, std::uint8_t fill = 0xE5) {
   Bytes b;
-  auto rep = [&b](int n, int v) { b.insert(b.end(), static_cast<std::size_t>(n), static_cast<std::uint8_t>(v)); };
+  auto rep = [&b](int n, int v) {
+    b.insert(b.end(), static_cast<std::size_t>(n), static_cast<std::uint8_t>(v));
+  };
   rep(dd ? 80 : 40, dd ? 0x4E : 0xFF);
   rep(dd ? 12 : 6, 0);
   if (dd) rep(3, 0xF6);
@@ -91,10 +93,10 @@ std::vector<Shape> shapes() {
   v.push_back({"jv1", 1, {}, uniform(35, 1, 10, 1, false)});
   // 3000 ids: two id blocks.
   v.push_back({"jv3_two_blocks", 3, {}, uniform(100, 2, 15, 1, true, 1)});
-  v.push_back({"dmk_single_sided_sd", 4, DmkGeom{35, 1, 0x1980, false},
-               uniform(35, 1, 10, 1, false)});
-  v.push_back({"dmk_double_sided_dd", 4, DmkGeom{40, 2, 0x1900, false},
-               uniform(40, 2, 18, 1, true, 1)});
+  v.push_back(
+      {"dmk_single_sided_sd", 4, DmkGeom{35, 1, 0x1980, false}, uniform(35, 1, 10, 1, false)});
+  v.push_back(
+      {"dmk_double_sided_dd", 4, DmkGeom{40, 2, 0x1900, false}, uniform(40, 2, 18, 1, true, 1)});
   v.push_back({"dmk_sden", 4, DmkGeom{10, 1, 0x0CC0, true}, uniform(10, 1, 10, 1, false)});
   return v;
 }
@@ -255,12 +257,12 @@ TEST_F(Images, MalformedFilesMountAndReadSafely) {
 
 TEST_F(Images, WriteMarksByControllerDensityAndTruedam) {
   struct Case {
-    int model;     // 1: WD1771, 3: WD1793
+    int model;  // 1: WD1771, 3: WD1793
     bool dd;
     int truedam;
     int cmd;
-    int jv3_bits;  // data-mark bits stored in the id
-    int read_bits; // record type seen reading it back
+    int jv3_bits;   // data-mark bits stored in the id
+    int read_bits;  // record type seen reading it back
   };
   const Case cases[] = {
       {1, false, 0, 0xA8, 0x00, 0x00}, {1, false, 0, 0xA9, 0x20, 0x20},
@@ -311,7 +313,8 @@ TEST_F(Images, Wd1771NonIbmSectors) {
   EXPECT_EQ(write_sector(1, Bytes(16, 0x42), 0xA0) & 0x5C, 0);
   Bytes f = read_file(p);
   EXPECT_EQ(Bytes(f.begin() + 6, f.begin() + 9), (Bytes{0xFF, 0xFF, 0xFF})) << "sector 2 released";
-  EXPECT_EQ(Bytes(f.begin() + 9, f.begin() + 12), (Bytes{0, 3, jv3_flags(j[3])})) << "sector 3 kept";
+  EXPECT_EQ(Bytes(f.begin() + 9, f.begin() + 12), (Bytes{0, 3, jv3_flags(j[3])}))
+      << "sector 3 kept";
   EXPECT_EQ(Bytes(f.begin() + jv3_data_offset(j, 1), f.begin() + jv3_data_offset(j, 1) + 16),
             Bytes(16, 0x42));
   EXPECT_EQ(read_sector(2, &got, 0x88) & 0x10, 0x10);
@@ -327,7 +330,8 @@ TEST_F(Images, DmkReadTrackDeliversTheRawTrack) {
   Bytes got = read_transfer(20000);
   run_events();
   ASSERT_EQ(got.size(), 6250u);
-  EXPECT_EQ(Bytes(got.begin(), got.begin() + 200), Bytes(image.begin() + 16 + 0x80, image.begin() + 16 + 0x80 + 200));
+  EXPECT_EQ(Bytes(got.begin(), got.begin() + 200),
+            Bytes(image.begin() + 16 + 0x80, image.begin() + 16 + 0x80 + 200));
   sel(0, false);
   command(0xE4);
   EXPECT_EQ(read_transfer(20000).size(), 3125u) << "a single-density byte takes two byte-times";
@@ -395,7 +399,7 @@ TEST_F(Images, Jv3ReformatReusesFreeSlotsBeforeAppending) {
 
 TEST_F(Images, Jv3SecondIdBlockIsWrittenForId2901) {
   std::vector<Sec> secs = uniform(145, 2, 10, 0, false);  // 2900 ids
-  secs.push_back(Sec{250, 0, 0, 0, false});              // 2901: first block full
+  secs.push_back(Sec{250, 0, 0, 0, false});               // 2901: first block full
   Bytes image = make_jv3(secs);
   std::string p = mount(0, "full.jv3", image);
   ASSERT_EQ(trs_disk_drive(0).u.jv3.nblocks, 1);
@@ -543,7 +547,8 @@ TEST_F(Images, DmkAddressMarkRules) {
   // An FE not preceded by F5 gets no table entry; 70 proper ones overflow the table.
   Bytes stream = {0x4E, 0xFE, 0, 0, 9, 1, 0xF7, 0x4E};
   for (int i = 0; i < 70; i++) {
-    stream.insert(stream.end(), {0xF5, 0xF5, 0xF5, 0xFE, 0, 0, static_cast<std::uint8_t>(i), 0, 0xF7});
+    stream.insert(stream.end(),
+                  {0xF5, 0xF5, 0xF5, 0xFE, 0, 0, static_cast<std::uint8_t>(i), 0, 0xF7});
     stream.insert(stream.end(), 20, 0x4E);
   }
   testing::internal::CaptureStderr();

@@ -36,15 +36,12 @@ TEST_F(Fdc, DriveSelectDecodingPerModel) {
     bool bogus;
   };
   const Case cases[] = {
-      {1, 0, 0x01, 0, 0, -1, false}, {1, 0, 0x02, 1, 0, -1, false},
-      {1, 0, 0x04, 2, 0, -1, false}, {1, 0, 0x08, 3, 0, -1, false},
-      {1, 0, 0x09, 0, 1, -1, false}, {1, 0, 0x0A, 1, 1, -1, false},
-      {1, 0, 0x03, 4, 0, -1, false}, {1, 0, 0x05, 5, 0, -1, false},
-      {1, 0, 0x06, 6, 0, -1, false}, {1, 0, 0x07, 7, 0, -1, false},
-      {1, 0, 0x00, -1, 0, -1, false}, {1, 6, 0x12, 1, 1, -1, false},
-      {3, 0, 0x01, 0, 0, 0, false},  {3, 0, 0x91, 0, 1, 1, false},
-      {3, 0, 0x88, 3, 0, 1, false},  {3, 0, 0x00, -1, 0, 0, false},
-      {3, 0, 0x09, -1, 0, 0, true},  {5, 0, 0x81, 0, 0, 1, false},
+      {1, 0, 0x01, 0, 0, -1, false}, {1, 0, 0x02, 1, 0, -1, false},  {1, 0, 0x04, 2, 0, -1, false},
+      {1, 0, 0x08, 3, 0, -1, false}, {1, 0, 0x09, 0, 1, -1, false},  {1, 0, 0x0A, 1, 1, -1, false},
+      {1, 0, 0x03, 4, 0, -1, false}, {1, 0, 0x05, 5, 0, -1, false},  {1, 0, 0x06, 6, 0, -1, false},
+      {1, 0, 0x07, 7, 0, -1, false}, {1, 0, 0x00, -1, 0, -1, false}, {1, 6, 0x12, 1, 1, -1, false},
+      {3, 0, 0x01, 0, 0, 0, false},  {3, 0, 0x91, 0, 1, 1, false},   {3, 0, 0x88, 3, 0, 1, false},
+      {3, 0, 0x00, -1, 0, 0, false}, {3, 0, 0x09, -1, 0, 0, true},   {5, 0, 0x81, 0, 0, 1, false},
   };
   std::string img = path("d.dsk");
   write_file(img, make_jv1(2));
@@ -80,8 +77,8 @@ TEST_F(Fdc, IndexPulseOnlyInFirstPercentOfRevolution) {
     double at;
     bool index;
   };
-  const Case cases[] = {{0.0, true}, {0.005, true}, {0.0099, true},
-                        {0.0101, false}, {0.5, false}, {0.999, false}};
+  const Case cases[] = {{0.0, true},     {0.005, true}, {0.0099, true},
+                        {0.0101, false}, {0.5, false},  {0.999, false}};
   std::uint64_t base = (z80_state.t_count / REV + 1) * REV;
   for (const Case& c : cases) {
     z80_state.t_count = base + static_cast<std::uint64_t>(c.at * REV);
@@ -404,8 +401,10 @@ TEST_F(Fdc, ReadSectorRecordTypes) {
   seek(16);
   EXPECT_EQ(read_sector(4, &got) & 0x60, 0x00);
   // JV3 marks by controller and density.
-  std::vector<Sec> secs = {{0, 0, 0, 1, false, 0xFB}, {0, 0, 1, 1, false, 0xFA},
-                           {0, 0, 2, 1, false, 0xF9}, {0, 0, 3, 1, false, 0xF8},
+  std::vector<Sec> secs = {{0, 0, 0, 1, false, 0xFB},
+                           {0, 0, 1, 1, false, 0xFA},
+                           {0, 0, 2, 1, false, 0xF9},
+                           {0, 0, 3, 1, false, 0xF8},
                            {0, 0, 4, 1, true, 0xF8}};
   mount(0, "b.dsk", make_jv3(secs));
   struct Case {

@@ -57,9 +57,9 @@ class Z80Disk : public pelion_test::Machine {
 //   org 4300h
 //   ld hl,msg / ld de,3C00h / ld bc,len / ldir / jr $ / nop / msg: db ...
 Bytes boot_sector(const std::string& msg) {
-  const std::uint8_t code[] = {0x21, 0x0E, 0x43, 0x11, 0x00, 0x3C, 0x01,
-                               static_cast<std::uint8_t>(msg.size()), 0x00, 0xED, 0xB0, 0x18, 0xFE,
-                               0x00};
+  const std::uint8_t code[] = {
+      0x21, 0x0E, 0x43, 0x11, 0x00, 0x3C, 0x01, static_cast<std::uint8_t>(msg.size()),
+      0x00, 0xED, 0xB0, 0x18, 0xFE, 0x00};
   Bytes b(256, 0x00);
   std::copy(std::begin(code), std::end(code), b.begin());
   std::copy(msg.begin(), msg.end(), b.begin() + sizeof code);
@@ -67,7 +67,9 @@ Bytes boot_sector(const std::string& msg) {
 }
 
 // Track 0 of a double-density disk, sectors 1-18, sector 1 the boot code.
-std::vector<Sec> boot_track() { return uniform(1, 1, 18, 1, true, 1); }
+std::vector<Sec> boot_track() {
+  return uniform(1, 1, 18, 1, true, 1);
+}
 
 Bytes with_boot(Bytes image, long off, int step, const Bytes& sector) {
   for (std::size_t i = 0; i < sector.size(); i++) {
@@ -308,8 +310,8 @@ Bytes track_layout(bool dd, int track, const std::vector<int>& sectors) {
   for (int s : sectors) {
     rep(dd ? 12 : 6, 0);
     if (dd) rep(3, 0xF5);
-    b.insert(b.end(), {0xFE, static_cast<std::uint8_t>(track), 0, static_cast<std::uint8_t>(s),
-                       1, 0xF7});
+    b.insert(b.end(),
+             {0xFE, static_cast<std::uint8_t>(track), 0, static_cast<std::uint8_t>(s), 1, 0xF7});
     rep(dd ? 22 : 11, gap);
     rep(dd ? 12 : 6, 0);
     if (dd) rep(3, 0xF5);
@@ -350,7 +352,8 @@ TEST_F(Z80Disk, GuestFormatsWritesAndReadsBackJv3AndDmk) {
     mem_write(0x5F01, track);
     mem_write(0x5F02, nsec);
     mem_write(0x5F03, first);
-    for (std::size_t i = 0; i < layout.size(); i++) mem_write(0x6000 + static_cast<int>(i), layout[i]);
+    for (std::size_t i = 0; i < layout.size(); i++)
+      mem_write(0x6000 + static_cast<int>(i), layout[i]);
     Bytes data(static_cast<std::size_t>(nsec) * 256);
     for (std::size_t i = 0; i < data.size(); i++) {
       data[i] = static_cast<std::uint8_t>((i * 13 + i / 256) ^ 0x5A);
@@ -370,7 +373,8 @@ TEST_F(Z80Disk, GuestFormatsWritesAndReadsBackJv3AndDmk) {
     int prev = -1;
     for (int n = 0; n < nsec + 2; n++) {
       Bytes id;
-      for (int k = 0; k < 6; k++) id.push_back(static_cast<std::uint8_t>(mem_read(0xC000 + 6 * n + k)));
+      for (int k = 0; k < 6; k++)
+        id.push_back(static_cast<std::uint8_t>(mem_read(0xC000 + 6 * n + k)));
       EXPECT_EQ(id[0], track);
       EXPECT_EQ(id[1], 0);
       EXPECT_EQ(id[3], 1);
