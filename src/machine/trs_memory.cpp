@@ -70,24 +70,26 @@ enum Dev : std::uint8_t {
   DEV_GRAFYX_M3,  // Model III video window (Micro-Labs board first)
 };
 
+// 16 bytes, so it comes back in registers.
 struct Target {
+  std::uint8_t* ptr;  // storage byte (ram, rom, video; video for DEV_GRAFYX_M3 writes)
+  std::int32_t end;   // last address of the same contiguous mapping
   Kind kind;
   std::uint8_t dev;
   bool lowercase_rule;  // video write through the Model I I/O area
-  std::uint8_t* ptr;    // storage byte (ram, rom, video; video for DEV_GRAFYX_M3 writes)
-  int end;              // last address of the same contiguous mapping
 };
+static_assert(sizeof(Target) == 16);
 
 // Set by rom_write: the pages that may hold ROM are demoted to the slow path
 // until the next rebuild, because the loader sets trs_rom_size on its own.
 bool pages_stale = false;
 
 Target none_target(int address) {
-  return Target{Kind::none, 0, false, nullptr, address};
+  return Target{nullptr, address, Kind::none, 0, false};
 }
 
 Target device_target(int address, Dev dev) {
-  return Target{Kind::device, dev, false, nullptr, address};
+  return Target{nullptr, address, Kind::device, dev, false};
 }
 
 // Any index is checked, so damaged mapping values from a state file cannot
@@ -95,11 +97,11 @@ Target device_target(int address, Dev dev) {
 Target ram_target(std::uint32_t index, int address, int end) {
   const std::uint32_t span = static_cast<std::uint32_t>(end - address);
   if (index >= MEMORY_SIZE || span >= MEMORY_SIZE - index) return none_target(address);
-  return Target{Kind::ram, 0, false, &memory[index], end};
+  return Target{&memory[index], end, Kind::ram, 0, false};
 }
 
 Target rom_target(int address) {
-  return Target{Kind::rom, 0, false, &rom[address], std::min(trs_rom_size, ROM_SIZE) - 1};
+  return Target{&rom[address], std::min(trs_rom_size, ROM_SIZE) - 1, Kind::rom, 0, false};
 }
 
 // Video memory seen through a window starting at `base`; the index wraps at
@@ -112,7 +114,7 @@ int video_index(int address, int base) {
 Target video_target(int address, int base, int window_end) {
   int index = video_index(address, base);
   int end = std::min(window_end, address + (VIDEO_SIZE - 1 - index));
-  return Target{Kind::video, 0, false, &video[index], end};
+  return Target{&video[index], end, Kind::video, 0, false};
 }
 
 bool in_rom(int address) {
@@ -293,7 +295,7 @@ Target window_target(int address, bool& hit) {
         static_cast<std::uint32_t>(end - address) >= SUPERMEM_SIZE - index) {
       return none_target(address);
     }
-    return Target{Kind::ram, 0, false, &supermem_ram[index], end};
+    return Target{&supermem_ram[index], end, Kind::ram, 0, false};
   }
   hit = false;
   return none_target(address);
