@@ -121,17 +121,15 @@ TEST(LongZex, ZexdocRunsToTheEndWithEveryTestOk) {
   expect_zex("zex/zexdoc.com", {});
 }
 
-// Where this processor deliberately differs from a real Z80 in flag bits 5
-// and 3 (ZEXALL checks them, ZEXDOC does not).
+// ZEXALL also checks flag bits 5 and 3. This processor deliberately differs
+// from a real Z80 in them for BIT n,(HL) and BIT n,(IX+d) (taken from the
+// operand or cleared, not from the real chip's internal address register)
+// and for IN r,(C) and block I/O (not exercised by ZEXALL). ZEXALL's BIT
+// tests on memory operands do not reach those bits, so every one of its
+// tests passes: the list of tests expected to fail is empty, a name added to
+// it must fail, and every test not named must pass.
 TEST(LongZex, ZexallFailsOnlyWhereTheProcessorDeliberatelyDiffers) {
-  expect_zex("zex/zexall.com",
-             {
-                 // BIT n,(HL) leaves bits 5 and 3 clear; a real Z80 copies them from
-                 // an internal address register this processor does not keep.
-                 "bit n,<b,c,d,e,h,l,(hl),a>",
-                 // The same for BIT n,(IX+d) and (IY+d) in their documented form.
-                 "bit n,(<ix,iy>+1)",
-             });
+  expect_zex("zex/zexall.com", {});
 }
 
 }  // namespace
