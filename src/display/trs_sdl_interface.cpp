@@ -100,8 +100,15 @@ bool graphics_only() {
   return grafyx_enable && !grafyx_overlay;
 }
 
+// Records a drawn rectangle, cut to the window (the 6845 cursor may reach
+// below the last cell).
 void add_rect(const SDL_Rect& r) {
-  if (drawnRectCount < TRS_MAX_RECTS) drawnRects[drawnRectCount++] = r;
+  if (drawnRectCount >= TRS_MAX_RECTS || screen == nullptr) return;
+  const int x0 = std::max<int>(r.x, 0), y0 = std::max<int>(r.y, 0);
+  const int x1 = std::min<int>(r.x + r.w, screen->w), y1 = std::min<int>(r.y + r.h, screen->h);
+  if (x1 <= x0 || y1 <= y0) return;
+  drawnRects[drawnRectCount++] = {static_cast<Sint16>(x0), static_cast<Sint16>(y0),
+                                  static_cast<Uint16>(x1 - x0), static_cast<Uint16>(y1 - y0)};
 }
 
 std::uint32_t map_rgb(int rgb) {

@@ -418,6 +418,8 @@ TEST_F(ScreenTest, ModelIDrawsWithTheSixPixelSetItWasGiven) {
 // --- 6845 -----------------------------------------------------------------------
 
 TEST_F(ScreenTest, CursorInvertsItsRasterLinesOnly) {
+  window_border_width = 0;  // the last row of cells ends at the window's edge
+  trs_show_led = 0;
   start(1);
   eg3200 = 0;
   trs_screen_write_char(70, 'E');  // row 1, column 6
@@ -435,6 +437,12 @@ TEST_F(ScreenTest, CursorInvertsItsRasterLinesOnly) {
   // Hiding the cursor redraws the plain character.
   m6845_cursor(70, 0, 0, 0);
   EXPECT_EQ(cell_vs_glyph(1, 6, trs_charset, 'E', foreground, background), "");
+  // A cursor reaching below the last cell is recorded only inside the window.
+  drawnRectCount = 0;
+  m6845_cursor(screen_chars - 1, 10, 15, 1);
+  ASSERT_EQ(drawnRectCount, 1);
+  EXPECT_LE(drawnRects[0].y + drawnRects[0].h, screen->h);
+  EXPECT_EQ(drawnRects[0].y, (col_chars - 1) * cur_char_height + top_margin + 10 * y_scale);
   // Positions past the screen are ignored.
   drawnRectCount = 0;
   m6845_cursor(screen_chars, 0, 11, 1);
