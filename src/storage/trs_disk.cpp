@@ -1156,7 +1156,8 @@ void cmd_read_address(std::uint8_t cmd) {
       if (target < a) target += 1.0;
       state.last_readadr = d.phytrack * 10 + i;
       if (trs_disk_debug_flags & DISKDEBUG_READADR) {
-        debug("readadr phytrack %d angle %f i %d ts %d\n", d.phytrack, a, i, 0);
+        debug("readadr phytrack %d angle %f i %d ts %d\n", d.phytrack, a, i,
+              static_cast<int>(us_to_t((target - a) * (d.inches == 8 ? 166667.0 : 200000.0))));
       }
     }
   } else if (d.emutype == DISK_JV3) {
