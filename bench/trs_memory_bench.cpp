@@ -102,3 +102,19 @@ void PortInModel4(benchmark::State& state) {
 BENCHMARK(PortInModel4);
 
 }  // namespace
+
+namespace {
+
+// A Model 4 bank switch rebuilds the page tables; this is its cost.
+void MemBankSwitch(benchmark::State& state) {
+  set_up(4, 3);
+  int command = 0;
+  for (auto _ : state) {
+    mem_bank(command);
+    command ^= 2;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(MemBankSwitch);
+
+}  // namespace
