@@ -812,7 +812,7 @@ void format_byte_dmk(std::uint8_t c) {
       dmk_put_fmt(k, static_cast<std::uint8_t>(crc), twice);
       state.crc = calc_crc(calc_crc(crc, static_cast<std::uint8_t>(crc >> 8)),
                            static_cast<std::uint8_t>(crc));
-      state.bytecount -= dd ? 1 : 2;
+      state.bytecount--;  // the second CRC byte takes one more byte-time
       break;
     }
     case 0xF8:
