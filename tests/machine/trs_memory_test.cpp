@@ -309,8 +309,7 @@ void check_read(const Row& row) {
       EXPECT_EQ(mem_pointer(a, 0), nullptr);
       EXPECT_EQ(mem_read(a), 0xFF);
       break;
-    case Reach::board:
-      FAIL() << "no read expectation of this kind";
+    case Reach::board: FAIL() << "no read expectation of this kind";
   }
 }
 
