@@ -2,22 +2,20 @@
 
 #include <SDL.h>
 
+#include "bridge/trs_uart.h"
 #include "core/z80.h"
 #include "display/trs_sdl_interface.h"
+#include "machine/trs_memory.h"
 #include "machine/trs_sdl_keyboard.h"
 #include "state/trs_state_save.h"
+#include "storage/trs_cassette.h"
 #include "storage/trs_disk.h"
 #include "trs.h"
 
-// Owned by modules whose headers are still to come.
-extern std::uint8_t memory[];
+// Cassette callbacks that may be pending in the event slot; the cassette
+// module does not declare them in its header.
 void assert_state_void(int dummy);
 void transition_out(int value);
-void trs_cassette_kickoff(int dummy);
-void orch90_flush(int dummy);
-void trs_cassette_update(int dummy);
-void trs_uart_set_avail(int dummy);
-void trs_uart_set_empty(int dummy);
 
 std::uint8_t interrupt_latch = 0;
 std::uint8_t interrupt_mask = 0;
@@ -31,7 +29,6 @@ std::uint32_t cycles_per_timer = 0;
 float clock_mhz_1 = 1.77408f;
 float clock_mhz_3 = 2.02752f;
 float clock_mhz_4 = 4.05504f;
-int speedup = 1;
 int timer_overclock = 0;
 int timer_overclock_rate = 5;
 std::uint32_t lasttime = 0;

@@ -37,7 +37,7 @@ extern std::uint32_t cycles_per_timer;  // T-states per heartbeat period
 extern float clock_mhz_1;               // Model I normal clock
 extern float clock_mhz_3;               // Model III (and Model 4 slow) clock
 extern float clock_mhz_4;               // Model 4/4P fast clock
-// speedup (declared in trs.h) is defined here too, initial 1 (Archbold).
+// speedup (trs.h, initial 1) is defined with the memory map's kit state.
 extern int timer_overclock;       // turbo on
 extern int timer_overclock_rate;  // turbo multiplier
 extern std::uint32_t lasttime;    // host ms at which the current period starts

@@ -3,6 +3,18 @@
 #include <cerrno>
 #include <cstring>
 
+#include "bridge/trs_imp_exp.h"
+#include "bridge/trs_uart.h"
+#include "core/trs_interrupt.h"
+#include "core/z80.h"
+#include "display/trs_sdl_interface.h"
+#include "machine/trs_io.h"
+#include "machine/trs_memory.h"
+#include "machine/trs_sdl_keyboard.h"
+#include "storage/trs_cassette.h"
+#include "storage/trs_disk.h"
+#include "storage/trs_hard.h"
+#include "storage/trs_stringy.h"
 #include "trs.h"
 
 const char stateFileBanner[] = "pelion State Save File";
@@ -173,8 +185,51 @@ void trs_load_filename(FILE* file, char* name) {
   name[length] = '\0';
 }
 
+namespace {
+
+// The sections of a state file, in file order. A new module with state adds
+// its line here, at the place the file format gives it.
+struct state_section {
+  void (*save)(FILE* file);
+  void (*load)(FILE* file);
+};
+
+constexpr state_section state_sections[] = {
+    {trs_main_save, trs_main_load},            // model, screen, glyph RAM, boards, key queue
+    {trs_cassette_save, trs_cassette_load},    // cassette and sound
+    {trs_disk_save, trs_disk_load},            // floppy controller and drives
+    {trs_hard_save, trs_hard_load},            // hard-disk controller and drives
+    {trs_stringy_save, trs_stringy_load},      // stringy floppy
+    {trs_interrupt_save, trs_interrupt_load},  // latches, timer, pending event
+    {trs_io_save, trs_io_load},                // port latches, 6845
+    {trs_mem_save, trs_mem_load},              // memory and mapping
+    {trs_keyboard_save, trs_keyboard_load},    // keyboard matrix, joystick
+    {trs_uart_save, trs_uart_load},            // serial port
+    {trs_z80_save, trs_z80_load},              // processor
+    {trs_imp_exp_save, trs_imp_exp_load},      // emulator-trap tables
+};
+
+void save_sections(FILE* file) {
+  for (const state_section& section : state_sections) section.save(file);
+}
+
+// Loads every section and tells whether the file held exactly them.
+bool load_sections(FILE* file) {
+  trs_state_load_failed = 0;
+  for (const state_section& section : state_sections) section.load(file);
+  bool ok = !trs_state_load_failed && !std::ferror(file) && std::fgetc(file) == EOF;
+  trs_state_load_failed = 0;
+  return ok;
+}
+
+}  // namespace
+
 int trs_state_save(const char* filename) {
-  FILE* file = std::fopen(filename, "wb");
+  // Written under a temporary name first, so a failed save does not destroy
+  // an earlier state file of the same name.
+  char temporary[TRS_PATH_MAX + 8];
+  std::snprintf(temporary, sizeof temporary, "%s.new", filename);
+  FILE* file = std::fopen(temporary, "wb");
   if (file == nullptr) {
     error("failed to save State '%s': %s", filename, std::strerror(errno));
     return -1;
@@ -182,7 +237,15 @@ int trs_state_save(const char* filename) {
   write_bytes(file, reinterpret_cast<const std::uint8_t*>(stateFileBanner), STATE_BANNER_LENGTH);
   std::uint32_t version = stateVersionNumber;
   trs_save_uint32(file, &version, 1);
-  std::fclose(file);
+  save_sections(file);
+  bool failed = std::ferror(file) != 0;
+  if (std::fclose(file) != 0) failed = true;
+  if (!failed && std::rename(temporary, filename) != 0) failed = true;
+  if (failed) {
+    error("failed to save State '%s': %s", filename, std::strerror(errno));
+    std::remove(temporary);
+    return -1;
+  }
   return 0;
 }
 
@@ -192,6 +255,49 @@ int trs_state_load(const char* filename) {
     error("failed to load State '%s': %s", filename, std::strerror(errno));
     return -1;
   }
+
+  char banner[STATE_BANNER_LENGTH];
+  if (std::fread(banner, 1, STATE_BANNER_LENGTH, file) != STATE_BANNER_LENGTH ||
+      std::strncmp(banner, stateFileBanner, STATE_BANNER_LENGTH) != 0) {
+    error("failed to get State Banner from '%s'", filename);
+    std::fclose(file);
+    return -1;
+  }
+  trs_state_load_failed = 0;
+  std::uint32_t version = 0;
+  trs_load_uint32(file, &version, 1);
+  if (trs_state_load_failed || version != stateVersionNumber) {
+    error("unsupported version %d of State file", static_cast<int>(version));
+    trs_state_load_failed = 0;
+    std::fclose(file);
+    return -1;
+  }
+
+  // The sections carry no lengths, so a short or damaged file shows only
+  // while it is read. Keep a copy of the running machine to go back to.
+  FILE* backup = std::tmpfile();
+  if (backup == nullptr) {
+    error("failed to load State '%s': no room to keep the running machine: %s", filename,
+          std::strerror(errno));
+    std::fclose(file);
+    return -1;
+  }
+  save_sections(backup);
+  bool backup_ok = std::fflush(backup) == 0 && !std::ferror(backup);
+  if (!backup_ok) {
+    error("failed to load State '%s': no room to keep the running machine", filename);
+    std::fclose(backup);
+    std::fclose(file);
+    return -1;
+  }
+
+  bool ok = load_sections(file);
   std::fclose(file);
-  return -1;
+  if (!ok) {
+    std::rewind(backup);
+    load_sections(backup);
+    error("State file '%s' is truncated or damaged; the machine is unchanged", filename);
+  }
+  std::fclose(backup);
+  return ok ? 0 : -1;
 }

@@ -1,0 +1,253 @@
+// The machine as a whole: power-on and reset paths of every model, the
+// start-up sequence of the program, and exit. The machine runs headless
+// through the real run loop, with the host clock replaced so that pacing
+// never sleeps.
+#include "core/main.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/trs_interrupt.h"
+#include "core/z80.h"
+#include "display/trs_options.h"
+#include "display/trs_sdl_interface.h"
+#include "machine/trs_io.h"
+#include "machine/trs_memory.h"
+#include "state/machine_fixture.h"
+#include "trs.h"
+
+namespace {
+
+using pelion_test::Machine;
+using pelion_test::run_command;
+using pelion_test::run_tstates;
+using pelion_test::video_text;
+
+// --- Power-on without a ROM file -------------------------------------------------
+
+struct NoRomCase {
+  int model;
+  int lower;         // Model I lowercase modification
+  const char* row7;  // text at 0x3DC0
+  const char* row8;  // text at 0x3E00, or null
+};
+
+class PowerOnWithoutRom : public Machine, public ::testing::WithParamInterface<NoRomCase> {};
+
+TEST_P(PowerOnWithoutRom, BuiltInRomShowsItsMessage) {
+  const NoRomCase& c = GetParam();
+  lowercase = c.lower;
+  power_on(c.model);
+  EXPECT_EQ(z80_state.pc.word, 0) << "power-on starts at 0";
+  run_tstates(3 * 2000000ull);  // about three emulated seconds
+  EXPECT_EQ(video_text(0x1C0, std::strlen(c.row7)), c.row7);
+  if (c.row8 != nullptr) {
+    EXPECT_EQ(video_text(0x200, std::strlen(c.row8)), c.row8);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, PowerOnWithoutRom,
+    ::testing::Values(NoRomCase{1, 0, "YOU DO NOT HAVE A ROM IMAGE INSTALLED FOR MODEL 1", nullptr},
+                      NoRomCase{1, 1, "You do not have a ROM image installed for Model 1", nullptr},
+                      NoRomCase{3, 0, "You do not have a ROM image installed for Model 3", nullptr},
+                      NoRomCase{4, 0, "You do not have a ROM image installed for Model 4",
+                                "(Model 4 mode requires a Model 3 ROM image)"},
+                      NoRomCase{5, 0, "You do not have a disk image loaded", nullptr}));
+
+// --- Reset paths -------------------------------------------------------------------------
+
+// A loop in RAM at 0x5000 for the reset tests: JR $.
+void park_in_ram() {
+  mem_write(0x5000, 0x18);
+  mem_write(0x5001, 0xFE);
+  z80_state.pc.word = 0x5000;
+}
+
+TEST_F(Machine, ResetButtonOfAModelOneKeepsRamAndEntersTheNmi) {
+  lowercase = 1;
+  power_on(1);
+  run_tstates(200000);
+  park_in_ram();
+  memory[0x6000] = 0x42;
+  video[5] = 'Q';
+  const std::uint16_t sp = z80_state.sp.word;
+  trs_reset(0);
+  EXPECT_EQ(memory[0x6000], 0x42);
+  EXPECT_EQ(video[5], 'Q');
+  EXPECT_EQ(z80_state.pc.word, 0x5000) << "registers stay";
+  EXPECT_EQ(z80_state.nmi, 1);
+  z80_run(0);  // the JR, then the NMI
+  EXPECT_EQ(z80_state.pc.word, 0x0066);
+  EXPECT_EQ(z80_state.sp.word, static_cast<std::uint16_t>(sp - 2));
+  EXPECT_EQ(mem_read_word(z80_state.sp.word), 0x5000) << "the interrupted address";
+  EXPECT_EQ(z80_state.nmi, 0) << "the Model I button releases itself when taken";
+}
+
+TEST_F(Machine, ResetButtonOfAModelThreeShowsItsSourceFor2000TStates) {
+  power_on(3);
+  run_tstates(200000);
+  park_in_ram();
+  memory[0x6000] = 0x42;
+  ASSERT_TRUE(z80_in(0xE4) & 0x20) << "reset source inactive before the press";
+  trs_reset(0);
+  const std::uint64_t pressed = z80_state.t_count;
+  EXPECT_EQ(memory[0x6000], 0x42);
+  EXPECT_FALSE(z80_in(0xE4) & 0x20) << "active low";
+  z80_run(0);
+  EXPECT_EQ(z80_state.pc.word, 0x0066) << "the NMI is taken at once";
+  while (z80_state.t_count < pressed + 1900) z80_run(0);
+  EXPECT_FALSE(z80_in(0xE4) & 0x20) << "still active at 1900 T-states";
+  while (z80_state.t_count < pressed + 2030) z80_run(0);
+  EXPECT_TRUE(z80_in(0xE4) & 0x20) << "released after 2000 T-states";
+  EXPECT_EQ(z80_state.nmi, 0);
+}
+
+TEST_F(Machine, ResetOfAModelThreeDropsThePendingEventAndTheTimer) {
+  power_on(3);
+  trs_schedule_event(trs_disk_intrq_interrupt, 1, 100000);
+  trs_timer_interrupt(1);
+  trs_reset(0);
+  EXPECT_EQ(trs_event_scheduled(), &trs_reset_button_interrupt)
+      << "only the button's own release is pending";
+  EXPECT_FALSE(interrupt_latch & M3_TIMER_BIT);
+  EXPECT_FALSE(nmi_latch & M3_DISK_BIT) << "the dropped event never fired";
+}
+
+TEST_F(Machine, PowerOnWhileTheResetButtonIsHeldReleasesIt) {
+  for (int model : {1, 3}) {
+    power_on(model);
+    trs_reset(0);
+    ASSERT_EQ(z80_state.nmi, 1);
+    trs_reset(1);
+    EXPECT_EQ(z80_state.nmi, 0) << model;
+    if (model == 3) {
+      EXPECT_TRUE(z80_in(0xE4) & 0x20) << "the reset source is not stuck";
+    }
+    run_tstates(10000);
+    EXPECT_GT(z80_state.pc.word, 0x0066) << "the ROM runs, no NMI at 0x0066 " << model;
+  }
+}
+
+TEST_F(Machine, WarmResetOfAModelFourIsAPowerOn) {
+  power_on(4);
+  run_tstates(200000);
+  park_in_ram();
+  memory[0x8000] = 0x42;
+  trs_reset(0);
+  EXPECT_EQ(memory[0x8000], 0xFF) << "memory cleared";
+  EXPECT_EQ(z80_state.pc.word, 0);
+  EXPECT_EQ(z80_state.nmi, 0);
+  EXPECT_EQ(trs_event_scheduled(), nullptr);
+  EXPECT_EQ(memory_map, 64);
+}
+
+TEST_F(Machine, ModelFourPResetSwitchesTheBootRomIn) {
+  power_on(5);
+  EXPECT_EQ(memory_map, 84);
+  z80_out(0x9C, 0);
+  ASSERT_EQ(memory_map, 80);
+  trs_reset(0);
+  EXPECT_EQ(memory_map, 84);
+}
+
+TEST_F(Machine, PowerOnOfModelOneAndThreeSeedsTheBasicCells) {
+  for (int model : {1, 3}) {
+    power_on(model);
+    EXPECT_EQ(memory[0x4090], 0x7F) << model;
+    EXPECT_EQ(memory[0x4092], 0x7F) << model;
+    EXPECT_EQ(memory[0x7000], 0xFF) << model;
+    EXPECT_EQ(video[0x100], ' ') << model;
+  }
+}
+
+TEST_F(Machine, WarmResetOfAGenieThreeSRestartsAtZeroKeepingRam) {
+  power_on(1);
+  park_in_ram();
+  memory[0x6000] = 0x42;
+  genie3s = 1;
+  trs_reset(0);
+  genie3s = 0;
+  EXPECT_EQ(memory[0x6000], 0x42);
+  EXPECT_EQ(z80_state.pc.word, 0);
+  EXPECT_EQ(z80_state.nmi, 0);
+  EXPECT_EQ(trs_event_scheduled(), nullptr);
+}
+
+TEST_F(Machine, ResetMasksTheModelThreeInterrupts) {
+  power_on(3);
+  trs_interrupt_mask_write(0xFF);
+  trs_nmi_mask_write(0xFF);
+  trs_reset(0);
+  EXPECT_EQ(interrupt_mask, 0);
+  EXPECT_EQ(nmi_mask, 0x20);
+}
+
+// --- Exit ----------------------------------------------------------------------------------
+
+TEST(ExitDeathTest, WithoutConfirmationEndsAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(trs_exit(0), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ExitDeathTest, WithoutAWindowToRestoreItEndsWithoutAsking) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        screen = nullptr;
+        trs_exit(1);
+        std::exit(3);  // must not get here
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// --- The program ----------------------------------------------------------------------
+
+class Program : public ::testing::Test {
+ protected:
+  std::string dir;
+  void SetUp() override {
+    char tmpl[] = "/tmp/pelion_main_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+  std::string path(const char* name) { return dir + "/" + name; }
+};
+
+TEST_F(Program, DebugFlagEntersTheDebuggerBeforeTheFirstInstruction) {
+  int status = 0;
+  std::string out = run_command(dir, "-debug", "dump\n", &status);
+  EXPECT_EQ(status, 0) << out;
+  const auto entering = out.find("Entering debugger.");
+  const auto quitting = out.find("Quitting.");
+  ASSERT_NE(entering, std::string::npos) << out;
+  ASSERT_NE(quitting, std::string::npos) << out;
+  EXPECT_LT(entering, quitting);
+  EXPECT_NE(out.find("T-state counter: 0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("PC: 0000"), std::string::npos) << out;
+}
+
+TEST_F(Program, ProgramFileNamedAtStartBeginsAtItsEntryPoint) {
+  // One load record of 3 bytes at 0x5200 (NOP NOP HALT), transfer to 0x5201.
+  const std::uint8_t cmd[] = {0x01, 0x05, 0x00, 0x52, 0x00, 0x00, 0x76, 0x02, 0x02, 0x01, 0x52};
+  FILE* f = std::fopen(path("prog.cmd").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(cmd, 1, sizeof cmd, f);
+  std::fclose(f);
+  int status = 0;
+  std::string out = run_command(dir, "-debug " + path("prog.cmd"), "dump\n5200 / 3\n", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("PC: 5201"), std::string::npos) << out;
+  EXPECT_NE(out.find("T-state counter: 0\n"), std::string::npos) << "the ROM has not run\n" << out;
+  EXPECT_NE(out.find("5200:\t00 00 76"), std::string::npos) << out;
+}
+
+}  // namespace

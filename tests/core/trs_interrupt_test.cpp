@@ -1,0 +1,646 @@
+// Interrupt latches and lines, timer rates, speed changes, pacing through
+// the host-clock seam, the event scheduler and the interrupt section of the
+// state file.
+#include "core/trs_interrupt.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "machine/trs_memory.h"
+#include "state/trs_state_save.h"
+#include "storage/trs_disk.h"
+#include "trs.h"
+
+namespace {
+
+// A host clock the tests move by hand; "sleeping" advances it.
+std::uint32_t fake_now = 0;
+std::vector<std::uint32_t> fake_sleeps;
+std::uint32_t fake_ticks() {
+  return fake_now;
+}
+void fake_delay(std::uint32_t ms) {
+  fake_sleeps.push_back(ms);
+  fake_now += ms;
+}
+
+class Interrupt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    trs_model = 1;
+    eg3200 = 0;
+    genie3s = 0;
+    speedup = 0;
+    timer_on = 1;
+    timer_overclock = 0;
+    timer_overclock_rate = 5;
+    clock_mhz_1 = 1.77408f;
+    clock_mhz_3 = 2.02752f;
+    clock_mhz_4 = 4.05504f;
+    trs_cancel_event();
+    z80_state = z80_state_struct{};
+    interrupt_latch = 0;
+    interrupt_mask = 0;
+    nmi_latch = 0;
+    nmi_mask = 0x20;
+    fake_now = 0;
+    fake_sleeps.clear();
+    trs_host_ticks = fake_ticks;
+    trs_host_delay = fake_delay;
+  }
+  void TearDown() override {
+    trs_cancel_event();
+    trs_model = 1;
+    speedup = 1;
+    eg3200 = genie3s = 0;
+    timer_on = 1;
+    timer_overclock = 0;
+  }
+  void init_model(int model) {
+    trs_model = model;
+    trs_timer_init();
+    // Start from quiet lines: the init delivers one heartbeat.
+    interrupt_latch = 0;
+    nmi_latch = 0;
+    z80_state.irq = z80_state.nmi = 0;
+  }
+};
+
+// --- Timer rates ----------------------------------------------------------------
+
+struct TimerCase {
+  int model, eg, genie, kit;
+  int hz;
+  float mhz;
+  std::uint32_t cycles;
+  std::uint32_t delta, turbo_delta;  // turbo with rate 5
+};
+
+class TimerInit : public Interrupt, public ::testing::WithParamInterface<TimerCase> {};
+
+TEST_P(TimerInit, RateClockAndPeriod) {
+  const TimerCase& c = GetParam();
+  trs_model = c.model;
+  eg3200 = c.eg;
+  genie3s = c.genie;
+  speedup = c.kit;
+  trs_timer_init();
+  EXPECT_EQ(timer_hz, c.hz);
+  EXPECT_FLOAT_EQ(z80_state.clockMHz, c.mhz);
+  EXPECT_EQ(cycles_per_timer, c.cycles);
+  EXPECT_EQ(deltatime, c.delta);
+
+  // Turbo shortens the real time of a period, never its emulated length.
+  trs_timer_mode(1);
+  EXPECT_EQ(timer_overclock, 1);
+  EXPECT_EQ(deltatime, c.turbo_delta);
+  EXPECT_EQ(cycles_per_timer, c.cycles);
+  trs_timer_mode(0);
+  EXPECT_EQ(deltatime, c.delta);
+  EXPECT_EQ(cycles_per_timer, c.cycles);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, TimerInit,
+                         ::testing::Values(TimerCase{1, 0, 0, 0, 40, 1.77408f, 44352, 25, 5},
+                                           TimerCase{1, 0, 0, 1, 40, 1.77408f, 44352, 25, 5},
+                                           TimerCase{1, 1, 0, 0, 40, 4.0f, 100000, 25, 5},
+                                           TimerCase{1, 0, 1, 0, 40, 7.2f, 179999, 25, 5},
+                                           TimerCase{1, 0, 0, 5, 40, 4.05504f, 101375, 25, 5},
+                                           TimerCase{1, 0, 0, 6, 40, 5.35f, 133749, 25, 5},
+                                           TimerCase{3, 0, 0, 1, 30, 2.02752f, 67583, 33, 6},
+                                           TimerCase{4, 0, 0, 1, 60, 4.05504f, 67583, 16, 3},
+                                           TimerCase{5, 0, 0, 1, 60, 4.05504f, 67583, 16, 3}));
+
+TEST_F(Interrupt, TimerInitUsesTheClockOptionsAndDeliversAHeartbeat) {
+  clock_mhz_3 = 4.0f;
+  trs_model = 3;
+  trs_timer_init();
+  EXPECT_EQ(cycles_per_timer, 133333u);
+  EXPECT_TRUE(interrupt_latch & M3_TIMER_BIT);
+
+  interrupt_latch = 0;
+  timer_on = 0;
+  trs_timer_init();
+  EXPECT_EQ(interrupt_latch, 0) << "no heartbeat while the timer is off";
+}
+
+TEST_F(Interrupt, TurboRateChangesTheRealPeriodOnly) {
+  trs_model = 1;
+  timer_overclock_rate = 10;
+  trs_timer_init();
+  trs_timer_mode(1);
+  EXPECT_EQ(deltatime, 2u);
+  EXPECT_EQ(cycles_per_timer, 44352u);
+  // A rate of 0 from a bad setting must not divide by zero.
+  timer_overclock_rate = 0;
+  trs_timer_mode(1);
+  EXPECT_EQ(deltatime, 25u);
+}
+
+// --- Speed changes --------------------------------------------------------------
+
+struct SpeedCase {
+  const char* name;
+  int model, eg, genie, kit, fast;
+  float mhz;
+  int hz;  // expected timer_hz afterwards
+};
+
+class TimerSpeed : public Interrupt, public ::testing::WithParamInterface<SpeedCase> {};
+
+TEST_P(TimerSpeed, Row) {
+  const SpeedCase& c = GetParam();
+  trs_model = c.model;
+  speedup = c.kit;
+  trs_timer_init();  // the model's normal clock and rate first
+  eg3200 = c.eg;
+  genie3s = c.genie;
+  trs_timer_speed(c.fast);
+  EXPECT_FLOAT_EQ(z80_state.clockMHz, c.mhz) << c.name;
+  EXPECT_EQ(timer_hz, c.hz) << c.name;
+  EXPECT_EQ(cycles_per_timer,
+            static_cast<std::uint32_t>(1000000.0 * static_cast<double>(c.mhz) / c.hz))
+      << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TimerSpeed,
+    ::testing::Values(SpeedCase{"seatronics_m1_c0", 1, 0, 0, 3, 0xC0, 8.11008f, 40},
+                      SpeedCase{"seatronics_m1_80", 1, 0, 0, 3, 0x80, 5.0688f, 40},
+                      SpeedCase{"seatronics_m1_40", 1, 0, 0, 3, 0x40, 4.05504f, 40},
+                      SpeedCase{"seatronics_m1_00", 1, 0, 0, 3, 0x00, 2.02752f, 40},
+                      SpeedCase{"seatronics_m4_00", 4, 0, 0, 3, 0x00, 2.02752f, 30},
+                      SpeedCase{"seatronics_m4_40", 4, 0, 0, 3, 0x40, 4.05504f, 60},
+                      SpeedCase{"seatronics_m3_c0", 3, 0, 0, 3, 0xC0, 8.11008f, 30},
+                      SpeedCase{"eg3200_fast", 1, 1, 0, 1, 1, 4.0f, 40},
+                      SpeedCase{"eg3200_slow", 1, 1, 0, 1, 2, 1.77408f, 40},
+                      SpeedCase{"genie3s_fast", 1, 0, 1, 1, 1, 7.2f, 40},
+                      SpeedCase{"genie3s_slow", 1, 0, 1, 1, 0, 1.77408f, 40},
+                      SpeedCase{"archbold_fast", 1, 0, 0, 1, 1, 2 * 1.77408f, 40},
+                      SpeedCase{"archbold_slow", 1, 0, 0, 1, 2, 1.77408f, 40},
+                      SpeedCase{"holmes_0", 1, 0, 0, 2, 0, 10.6445f / 6, 40},
+                      SpeedCase{"holmes_4", 1, 0, 0, 2, 4, 5.32225f, 40},
+                      SpeedCase{"holmes_3", 1, 0, 0, 2, 3, 10.6445f / 9, 40},
+                      SpeedCase{"lnw80_fast", 1, 0, 0, 5, 1, 4.05504f, 40},
+                      SpeedCase{"lnw80_slow", 1, 0, 0, 5, 0, 1.77408f, 40},
+                      SpeedCase{"tcs_fast", 1, 0, 0, 6, 1, 5.35f, 40},
+                      SpeedCase{"tcs_slow", 1, 0, 0, 6, 0, 1.77408f, 40},
+                      SpeedCase{"none_unchanged", 1, 0, 0, 0, 1, 1.77408f, 40},
+                      SpeedCase{"banking_unchanged", 1, 0, 0, 4, 1, 1.77408f, 40},
+                      SpeedCase{"m3_holmes_fast", 3, 0, 0, 2, 1, 5.0688f, 30},
+                      SpeedCase{"m3_holmes_slow", 3, 0, 0, 2, 2, 2.02752f, 30},
+                      SpeedCase{"m3_fast", 3, 0, 0, 1, 2, 4.05504f, 30},
+                      SpeedCase{"m3_slow", 3, 0, 0, 1, 0, 2.02752f, 30},
+                      SpeedCase{"m4_fast_60", 4, 0, 0, 0, 0x40, 4.05504f, 60},
+                      SpeedCase{"m4_fast_30", 4, 0, 0, 0, 1, 4.05504f, 30},
+                      SpeedCase{"m4_slow", 4, 0, 0, 0, 0, 2.02752f, 30},
+                      SpeedCase{"m4p_fast", 5, 0, 0, 1, 0xC0, 4.05504f, 60}),
+    [](const ::testing::TestParamInfo<SpeedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Interrupt, SpeedChangeKeepsTheRealPeriodAndTurbo) {
+  trs_model = 4;
+  trs_timer_init();
+  trs_timer_mode(1);
+  ASSERT_EQ(deltatime, 3u);
+  trs_timer_speed(0);  // 30 Hz now
+  EXPECT_EQ(timer_hz, 30);
+  EXPECT_EQ(timer_overclock, 1);
+  EXPECT_EQ(deltatime, 3u) << "deltatime follows timer_hz only on a turbo change";
+  trs_timer_mode(1);
+  EXPECT_EQ(deltatime, 6u);
+}
+
+// --- Pacing ------------------------------------------------------------------------
+
+TEST_F(Interrupt, PacingSleepsUntilThePeriodIsDue) {
+  init_model(1);
+  lasttime = 1000;
+  fake_now = 1010;
+  trs_timer_sync_with_host();
+  ASSERT_EQ(fake_sleeps.size(), 1u);
+  EXPECT_EQ(fake_sleeps[0], 15u);
+  EXPECT_EQ(lasttime, 1025u);
+  EXPECT_TRUE(interrupt_latch & M1_TIMER_BIT) << "heartbeat after the wait";
+
+  // The next period: emulation took 5 ms of real time, so 20 ms are left.
+  fake_now += 5;
+  trs_timer_sync_with_host();
+  ASSERT_EQ(fake_sleeps.size(), 2u);
+  EXPECT_EQ(fake_sleeps[1], 20u);
+  EXPECT_EQ(lasttime, 1050u);
+}
+
+TEST_F(Interrupt, PacingMakesUpLessThanOnePeriod) {
+  init_model(1);
+  lasttime = 1000;
+  fake_now = 1040;  // 15 ms late, less than one period behind after the step
+  trs_timer_sync_with_host();
+  EXPECT_TRUE(fake_sleeps.empty());
+  EXPECT_EQ(lasttime, 1025u);
+  // The following period is due at 1050, 10 ms from now.
+  trs_timer_sync_with_host();
+  ASSERT_EQ(fake_sleeps.size(), 1u);
+  EXPECT_EQ(fake_sleeps[0], 10u);
+}
+
+TEST_F(Interrupt, PacingDoesNotRaceAfterFallingBehind) {
+  init_model(1);
+  lasttime = 1000;
+  fake_now = 5000;  // the host was busy for seconds
+  trs_timer_sync_with_host();
+  EXPECT_TRUE(fake_sleeps.empty());
+  EXPECT_EQ(lasttime, 5000u) << "the next period starts from now";
+  trs_timer_sync_with_host();
+  ASSERT_EQ(fake_sleeps.size(), 1u);
+  EXPECT_EQ(fake_sleeps[0], 25u) << "a whole period, not a catch-up burst";
+}
+
+TEST_F(Interrupt, PacingAcrossTheTickCounterWrap) {
+  init_model(1);
+  lasttime = 0xFFFFFFF0u;
+  fake_now = 0xFFFFFFF5u;
+  trs_timer_sync_with_host();
+  ASSERT_EQ(fake_sleeps.size(), 1u);
+  EXPECT_EQ(fake_sleeps[0], 20u);
+  EXPECT_EQ(lasttime, 0x00000009u);
+}
+
+TEST_F(Interrupt, PacingWithTheTimerOffDeliversNoHeartbeat) {
+  init_model(3);
+  trs_timer_off();
+  lasttime = 0;
+  fake_now = 0;
+  trs_timer_sync_with_host();
+  EXPECT_EQ(interrupt_latch, 0);
+  trs_timer_on();
+  EXPECT_TRUE(interrupt_latch & M3_TIMER_BIT) << "switching on delivers one heartbeat";
+  interrupt_latch = 0;
+  trs_timer_on();
+  EXPECT_EQ(interrupt_latch, 0) << "already on: no extra heartbeat";
+}
+
+// --- Lines and registers ----------------------------------------------------------
+
+TEST_F(Interrupt, ModelOneLatchReadClearsTheTimerOnly) {
+  init_model(1);
+  trs_timer_interrupt(1);
+  EXPECT_EQ(z80_state.irq, 1);
+  EXPECT_EQ(trs_interrupt_latch_read(), 0x80);
+  EXPECT_EQ(z80_state.irq, 0);
+  EXPECT_EQ(trs_interrupt_latch_read(), 0);
+
+  trs_disk_intrq_interrupt(1);
+  trs_timer_interrupt(1);
+  EXPECT_EQ(trs_interrupt_latch_read(), 0xC0);
+  EXPECT_EQ(z80_state.irq, 1) << "the floppy source still holds the line";
+  EXPECT_EQ(trs_interrupt_latch_read(), 0x40);
+  trs_disk_intrq_interrupt(0);
+  EXPECT_EQ(z80_state.irq, 1) << "lowering leaves the line to the next latch read";
+  EXPECT_EQ(trs_interrupt_latch_read(), 0);
+  EXPECT_EQ(z80_state.irq, 0);
+}
+
+TEST_F(Interrupt, ModelOneLinesIgnoreTheModelThreeSources) {
+  init_model(1);
+  trs_uart_rcv_interrupt(1);
+  trs_uart_snd_interrupt(1);
+  trs_uart_err_interrupt(1);
+  trs_disk_motoroff_interrupt(1);
+  EXPECT_EQ(interrupt_latch, 0);
+  EXPECT_EQ(nmi_latch, 0);
+  EXPECT_EQ(z80_state.irq, 0);
+  EXPECT_EQ(z80_state.nmi, 0);
+}
+
+TEST_F(Interrupt, GenieThreeSDiskInterruptOnlyLatches) {
+  init_model(1);
+  genie3s = 1;
+  trs_disk_intrq_interrupt(1);
+  EXPECT_EQ(interrupt_latch, M1_DISK_BIT);
+  EXPECT_EQ(z80_state.irq, 0);
+}
+
+TEST_F(Interrupt, ModelOneResetButtonDrivesTheNmiDirectly) {
+  init_model(1);
+  trs_reset_button_interrupt(1);
+  EXPECT_EQ(z80_state.nmi, 1);
+  z80_state.nmi_seen = 1;
+  trs_reset_button_interrupt(0);
+  EXPECT_EQ(z80_state.nmi, 0);
+  EXPECT_EQ(z80_state.nmi_seen, 0);
+}
+
+TEST_F(Interrupt, ModelThreeMaskedInterrupts) {
+  init_model(3);
+  trs_timer_interrupt(1);
+  EXPECT_EQ(interrupt_latch, M3_TIMER_BIT);
+  EXPECT_EQ(z80_state.irq, 0) << "masked";
+  EXPECT_EQ(trs_interrupt_latch_read(), 0xFB) << "active low";
+  EXPECT_EQ(interrupt_latch, M3_TIMER_BIT) << "reading changes nothing";
+  trs_interrupt_mask_write(M3_TIMER_BIT | M3_UART_RCV_BIT);
+  EXPECT_EQ(z80_state.irq, 1);
+  trs_timer_interrupt(0);
+  EXPECT_EQ(z80_state.irq, 0);
+  trs_uart_rcv_interrupt(1);
+  EXPECT_EQ(z80_state.irq, 1);
+  trs_uart_err_interrupt(1);
+  trs_uart_snd_interrupt(1);
+  EXPECT_EQ(interrupt_latch, M3_UART_RCV_BIT | M3_UART_ERR_BIT | M3_UART_SND_BIT);
+  trs_uart_rcv_interrupt(0);
+  EXPECT_EQ(z80_state.irq, 0) << "the other serial sources are masked";
+}
+
+TEST_F(Interrupt, ModelThreeCassetteEdgesFollowTheMask) {
+  init_model(3);
+  trs_cassette_rise_interrupt(0);
+  trs_cassette_fall_interrupt(0);
+  EXPECT_EQ(interrupt_latch, 0) << "a disabled source is not latched";
+  EXPECT_EQ(trs_cassette_interrupts_enabled(), 0);
+
+  trs_interrupt_mask_write(M3_CASSETTE_RISE_BIT);
+  EXPECT_EQ(trs_cassette_interrupts_enabled(), 1);
+  trs_cassette_rise_interrupt(0);
+  EXPECT_EQ(interrupt_latch, M3_CASSETTE_RISE_BIT);
+  EXPECT_EQ(z80_state.irq, 1);
+  trs_cassette_fall_interrupt(0);
+  EXPECT_EQ(interrupt_latch, M3_CASSETTE_RISE_BIT);
+
+  trs_interrupt_mask_write(3 | M3_TIMER_BIT);
+  trs_timer_interrupt(1);
+  trs_cassette_fall_interrupt(0);
+  trs_cassette_clear_interrupts();
+  EXPECT_EQ(interrupt_latch, M3_TIMER_BIT);
+  EXPECT_EQ(z80_state.irq, 1) << "the timer is still pending";
+}
+
+TEST_F(Interrupt, ModelThreeNmiSources) {
+  init_model(3);
+  trs_nmi_mask_write(0);
+  EXPECT_EQ(nmi_mask, 0x20) << "the reset button cannot be masked";
+  trs_disk_intrq_interrupt(1);
+  trs_disk_motoroff_interrupt(1);
+  EXPECT_EQ(z80_state.nmi, 0);
+  EXPECT_EQ(trs_nmi_latch_read(), 0x3F);
+  trs_reset_button_interrupt(1);
+  EXPECT_EQ(z80_state.nmi, 1);
+  z80_state.nmi_seen = 1;
+  trs_reset_button_interrupt(0);
+  EXPECT_EQ(z80_state.nmi, 0);
+  EXPECT_EQ(z80_state.nmi_seen, 0) << "a line that drops re-arms the NMI";
+
+  trs_nmi_mask_write(M3_DISK_BIT);
+  EXPECT_EQ(nmi_mask, M3_DISK_BIT | 0x20);
+  EXPECT_EQ(z80_state.nmi, 1);
+  z80_state.nmi_seen = 1;
+  trs_disk_motoroff_interrupt(0);
+  EXPECT_EQ(z80_state.nmi_seen, 1) << "the line stayed up";
+  trs_disk_intrq_interrupt(0);
+  EXPECT_EQ(z80_state.nmi, 0);
+  trs_disk_drq_interrupt(1);
+  EXPECT_EQ(nmi_latch, 0);
+  EXPECT_EQ(interrupt_latch, 0);
+}
+
+TEST_F(Interrupt, HeartbeatSetsTheModelsTimerBit) {
+  trs_model = 4;
+  interrupt_latch = 0;
+  trs_interrupt_mask_write(M3_TIMER_BIT);
+  trs_timer_init();
+  EXPECT_EQ(interrupt_latch & M3_TIMER_BIT, M3_TIMER_BIT);
+  EXPECT_EQ(z80_state.irq, 1);
+}
+
+// --- Clock cells -----------------------------------------------------------------
+
+std::time_t fixed_time() {
+  std::tm t{};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 10;  // November
+  t.tm_mday = 23;
+  t.tm_hour = 14;
+  t.tm_min = 5;
+  t.tm_sec = 9;
+  t.tm_isdst = -1;
+  return std::mktime(&t);
+}
+
+TEST_F(Interrupt, ClockCellsModelOne) {
+  trs_host_time = fixed_time;
+  memory[0x4306] = memory[0x43AC] = 0;
+  trs_model = 1;
+  trs_timer_init();
+  trs_host_time = [] { return std::time(nullptr); };
+  const int expect[][2] = {{0x4306, 11 ^ 0x50}, {0x4307, 23}, {0x43AB, 0xA5}, {0x4466, 46},
+                           {0x43B1, 11},        {0x43B0, 23}, {0x43AF, 26},   {0x43AE, 14},
+                           {0x43AD, 5},         {0x43AC, 9}};
+  for (const auto& e : expect) EXPECT_EQ(memory[e[0]], e[1]) << std::hex << e[0];
+}
+
+TEST_F(Interrupt, ClockCellsModelFour) {
+  trs_host_time = fixed_time;
+  trs_model = 4;
+  trs_timer_init();
+  trs_host_time = [] { return std::time(nullptr); };
+  const int expect[][2] = {{0x442F, 11 ^ 0x50}, {0x4457, 23}, {0x42CB, 0xA5}, {0x4413, 46},
+                           {0x42D1, 11},        {0x42D0, 23}, {0x42CF, 26},   {0x42CE, 14},
+                           {0x42CD, 5},         {0x42CC, 9},  {0x0035, 11},   {0x0034, 23},
+                           {0x0033, 126}};
+  for (const auto& e : expect) EXPECT_EQ(memory[e[0]], e[1]) << std::hex << e[0];
+}
+
+TEST_F(Interrupt, NoClockCellsOnTheClones) {
+  trs_host_time = fixed_time;
+  trs_model = 1;
+  for (int which = 0; which < 2; which++) {
+    eg3200 = which == 0;
+    genie3s = which == 1;
+    memory[0x4307] = 0x77;
+    memory[0x43AB] = 0x77;
+    trs_timer_init();
+    EXPECT_EQ(memory[0x4307], 0x77);
+    EXPECT_EQ(memory[0x43AB], 0x77);
+  }
+  trs_host_time = [] { return std::time(nullptr); };
+}
+
+// --- Scheduler -----------------------------------------------------------------------
+
+std::vector<std::pair<int, int>> fired;  // (callback id, arg)
+void cb_a(int arg) {
+  fired.push_back({1, arg});
+}
+void cb_b(int arg) {
+  fired.push_back({2, arg});
+}
+// Schedules cb_a(arg + 1) from inside the callback.
+void cb_chain(int arg) {
+  fired.push_back({3, arg});
+  trs_schedule_event(cb_a, arg + 1, 100);
+}
+
+class Scheduler : public Interrupt {
+ protected:
+  void SetUp() override {
+    Interrupt::SetUp();
+    fired.clear();
+  }
+};
+
+TEST_F(Scheduler, DueTimeAndRunning) {
+  z80_state.t_count = 1000;
+  trs_schedule_event(cb_a, 7, 250);
+  EXPECT_EQ(z80_state.sched, 1250u);
+  EXPECT_EQ(trs_event_scheduled(), &cb_a);
+  trs_do_event();
+  ASSERT_EQ(fired.size(), 1u);
+  EXPECT_EQ(fired[0], std::make_pair(1, 7));
+  EXPECT_EQ(z80_state.sched, 0u);
+  EXPECT_EQ(trs_event_scheduled(), nullptr);
+  trs_do_event();
+  EXPECT_EQ(fired.size(), 1u) << "nothing pending runs nothing";
+}
+
+TEST_F(Scheduler, SecondEventFiresTheFirstEarly) {
+  z80_state.t_count = 10;
+  trs_schedule_event(cb_a, 1, 5000);
+  trs_schedule_event(cb_b, 2, 30);
+  ASSERT_EQ(fired.size(), 1u);
+  EXPECT_EQ(fired[0], std::make_pair(1, 1));
+  EXPECT_EQ(trs_event_scheduled(), &cb_b);
+  EXPECT_EQ(z80_state.sched, 40u);
+}
+
+TEST_F(Scheduler, EarlyFiringRepeatsWhileCallbacksReschedule) {
+  trs_schedule_event(cb_chain, 10, 100);
+  trs_schedule_event(cb_b, 99, 100);
+  // cb_chain fired and scheduled cb_a(11), which fired too, before cb_b.
+  ASSERT_EQ(fired.size(), 2u);
+  EXPECT_EQ(fired[0], std::make_pair(3, 10));
+  EXPECT_EQ(fired[1], std::make_pair(1, 11));
+  EXPECT_EQ(trs_event_scheduled(), &cb_b);
+}
+
+TEST_F(Scheduler, CallbackMayScheduleTheNextEvent) {
+  z80_state.t_count = 500;
+  trs_schedule_event(cb_chain, 1, 0);
+  trs_do_event();
+  EXPECT_EQ(trs_event_scheduled(), &cb_a);
+  EXPECT_EQ(z80_state.sched, 600u);
+}
+
+TEST_F(Scheduler, CancelDropsTheEvent) {
+  trs_schedule_event(cb_a, 1, 10);
+  trs_cancel_event();
+  EXPECT_EQ(trs_event_scheduled(), nullptr);
+  EXPECT_EQ(z80_state.sched, 0u);
+  trs_schedule_event(cb_b, 2, 10);
+  EXPECT_TRUE(fired.empty()) << "a cancelled event never fires";
+}
+
+TEST_F(Scheduler, DueTimeOfZeroIsNotNone) {
+  z80_state.t_count = 100;
+  trs_schedule_event(cb_a, 0, -100);
+  EXPECT_EQ(z80_state.sched, ~std::uint64_t{0});
+  z80_state.t_count = 50;
+  trs_schedule_event(cb_b, 0, -10);
+  EXPECT_EQ(z80_state.sched, 40u) << "a negative countdown lies in the past";
+}
+
+// --- State section ---------------------------------------------------------------------
+
+class InterruptState : public Scheduler {
+ protected:
+  FILE* file = nullptr;
+  void SetUp() override {
+    Scheduler::SetUp();
+    file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    trs_state_load_failed = 0;
+  }
+  void TearDown() override {
+    std::fclose(file);
+    Scheduler::TearDown();
+  }
+  std::vector<std::uint8_t> bytes() {
+    std::fflush(file);
+    std::rewind(file);
+    std::vector<std::uint8_t> out;
+    int c;
+    while ((c = std::fgetc(file)) != EOF) out.push_back(static_cast<std::uint8_t>(c));
+    std::rewind(file);
+    return out;
+  }
+};
+
+TEST_F(InterruptState, SectionLayoutAndRoundTrip) {
+  interrupt_latch = 0x84;
+  interrupt_mask = 0x24;
+  nmi_latch = 0xC0;
+  timer_hz = 30;
+  cycles_per_timer = 67583;
+  timer_on = 1;
+  trs_schedule_event(trs_disk_done, -3, 100);
+  trs_interrupt_save(file);
+  const std::vector<std::uint8_t> expect = {
+      0x84, 0x24, 0xC0,        // latches
+      30,   0,    0,    0,     // timer_hz
+      0xFF, 0x07, 0x01, 0x00,  // cycles_per_timer 67583
+      1,    0,    0,    0,     // timer_on
+      9,    0,    0,    0,     // trs_disk_done
+      3,    0,    0,    0x80,  // argument -3
+  };
+  EXPECT_EQ(bytes(), expect);
+
+  interrupt_latch = interrupt_mask = nmi_latch = 0;
+  timer_hz = 40;
+  cycles_per_timer = 1;
+  timer_on = 0;
+  trs_cancel_event();
+  trs_interrupt_load(file);
+  EXPECT_EQ(trs_state_load_failed, 0);
+  EXPECT_EQ(interrupt_latch, 0x84);
+  EXPECT_EQ(interrupt_mask, 0x24);
+  EXPECT_EQ(nmi_latch, 0xC0);
+  EXPECT_EQ(timer_hz, 30);
+  EXPECT_EQ(cycles_per_timer, 67583u);
+  EXPECT_EQ(timer_on, 1);
+  EXPECT_EQ(trs_event_scheduled(), &trs_disk_done);
+}
+
+TEST_F(InterruptState, EventCodes) {
+  struct Case {
+    trs_event_func f;
+    int code;
+  };
+  const Case cases[] = {{trs_cassette_fall_interrupt, 5}, {trs_cassette_rise_interrupt, 6},
+                        {trs_disk_lostdata, 8},           {trs_disk_firstdrq, 10},
+                        {trs_reset_button_interrupt, 11}, {cb_a, 0}};
+  for (const Case& c : cases) {
+    std::rewind(file);
+    trs_cancel_event();
+    trs_schedule_event(c.f, 0, 10);
+    trs_interrupt_save(file);
+    std::vector<std::uint8_t> b = bytes();
+    ASSERT_GE(b.size(), 19u);
+    EXPECT_EQ(b[15], c.code);
+    trs_cancel_event();
+  }
+}
+
+TEST_F(InterruptState, UnknownCodeLeavesNoEvent) {
+  trs_cancel_event();
+  trs_interrupt_save(file);
+  std::vector<std::uint8_t> b = bytes();
+  b[15] = 14;
+  std::rewind(file);
+  std::fwrite(b.data(), 1, b.size(), file);
+  std::rewind(file);
+  trs_schedule_event(cb_a, 0, 10);
+  trs_interrupt_load(file);
+  EXPECT_EQ(trs_event_scheduled(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+// A headless machine for tests: SDL's dummy drivers, no ROM files, a host
+// clock that never sleeps, and helpers to run the real run loop.
+#pragma once
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "trs.h"
+
+namespace pelion_test {
+
+// Host milliseconds that only move when the emulator "sleeps".
+std::uint32_t fake_ticks();
+void fake_delay(std::uint32_t ms);
+
+class Machine : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  void SetUp() override;
+  void TearDown() override;
+  // Power-on reset of the model with the built-in ROM.
+  void power_on(int model);
+};
+
+// Runs the real run loop (host poll, pacing, timer once per period) until
+// at least n more T-states have passed.
+void run_tstates(std::uint64_t n);
+// Runs n instructions with interrupt acceptance.
+void run_instructions(int n);
+// Characters of video memory from index start.
+std::string video_text(int start, std::size_t n);
+// Runs the pelion program in dir (HOME = dir) with the arguments and the
+// standard input; returns standard output and error, with its exit status.
+std::string run_command(const std::string& dir, const std::string& args, const std::string& input,
+                        int* status);
+
+}  // namespace pelion_test

@@ -1,0 +1,266 @@
+// State files of a running machine: a snapshot taken at an arbitrary
+// moment continues exactly like the machine it was taken from, in this
+// process and in a freshly started pelion; damaged files are refused and
+// leave the running machine as it was.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/main.h"
+#include "core/trs_interrupt.h"
+#include "core/z80.h"
+#include "machine/trs_memory.h"
+#include "state/machine_fixture.h"
+#include "state/trs_state_save.h"
+#include "trs.h"
+
+namespace {
+
+using pelion_test::Machine;
+using pelion_test::run_command;
+using pelion_test::run_instructions;
+using pelion_test::run_tstates;
+
+// Model III guest (assembled with pasmo):
+//         org 4000h
+// start:  ld sp, 7F00h
+//         ld a, 04h        ; enable the timer source
+//         out (0E0h), a
+//         im 1
+//         ei
+// loop:   ld hl, (6000h)
+//         inc hl
+//         ld (6000h), hl
+//         in a, (0E4h)     ; the NMI sources, the reset button among them
+//         ld (6004h), a
+//         ld a, l
+//         and 3Fh
+//         ld e, a
+//         ld d, 3Ch
+//         ld a, h
+//         and 7Fh
+//         ld (de), a       ; video write
+//         jr loop
+constexpr std::uint8_t guest_main[] = {0x31, 0x00, 0x7f, 0x3e, 0x04, 0xd3, 0xe0, 0xed, 0x56,
+                                       0xfb, 0x2a, 0x00, 0x60, 0x23, 0x22, 0x00, 0x60, 0xdb,
+                                       0xe4, 0x32, 0x04, 0x60, 0x7d, 0xe6, 0x3f, 0x5f, 0x16,
+                                       0x3c, 0x7c, 0xe6, 0x7f, 0x12, 0x18, 0xe8};
+// Put into the ROM store:
+//         org 0038h
+// int:    push af
+//         in a, (0ECh)     ; acknowledge the timer
+//         ld a, (6002h)
+//         inc a
+//         ld (6002h), a
+//         pop af
+//         ei
+//         reti
+//         org 0066h
+// nmi:    push af
+//         ld a, (6003h)
+//         inc a
+//         ld (6003h), a
+//         pop af
+//         retn
+constexpr std::uint8_t guest_int[] = {0xf5, 0xdb, 0xec, 0x3a, 0x02, 0x60, 0x3c,
+                                      0x32, 0x02, 0x60, 0xf1, 0xfb, 0xed, 0x4d};
+constexpr std::uint8_t guest_nmi[] = {0xf5, 0x3a, 0x03, 0x60, 0x3c, 0x32,
+                                      0x03, 0x60, 0xf1, 0xed, 0x45};
+
+constexpr int CONTINUE = 30000;  // instructions run after the snapshot
+
+// What must come out the same.
+struct Snapshot {
+  z80_state_struct cpu;
+  std::vector<std::uint8_t> view;  // the 64 KB as the processor sees it
+  std::vector<std::uint8_t> vram;
+  int model;
+  std::uint8_t latch, mask, nmi_latch;
+};
+
+Snapshot take() {
+  Snapshot s;
+  s.cpu = z80_state;
+  for (int a = 0; a < 0x10000; a++) s.view.push_back(static_cast<std::uint8_t>(mem_read(a)));
+  s.vram.assign(video, video + VIDEO_SIZE);
+  s.model = trs_model;
+  s.latch = interrupt_latch;
+  s.mask = interrupt_mask;
+  s.nmi_latch = nmi_latch;
+  return s;
+}
+
+void expect_same(const Snapshot& a, const Snapshot& b) {
+  EXPECT_EQ(a.cpu.t_count, b.cpu.t_count);
+  EXPECT_EQ(a.cpu.pc.word, b.cpu.pc.word);
+  EXPECT_EQ(a.cpu.sp.word, b.cpu.sp.word);
+  EXPECT_EQ(a.cpu.af.word, b.cpu.af.word);
+  EXPECT_EQ(a.cpu.bc.word, b.cpu.bc.word);
+  EXPECT_EQ(a.cpu.de.word, b.cpu.de.word);
+  EXPECT_EQ(a.cpu.hl.word, b.cpu.hl.word);
+  EXPECT_EQ(a.cpu.iff1, b.cpu.iff1);
+  EXPECT_EQ(a.cpu.interrupt_mode, b.cpu.interrupt_mode);
+  EXPECT_EQ(a.cpu.irq, b.cpu.irq);
+  EXPECT_EQ(a.cpu.nmi, b.cpu.nmi);
+  EXPECT_EQ(a.cpu.sched, b.cpu.sched);
+  EXPECT_EQ(a.model, b.model);
+  EXPECT_EQ(a.latch, b.latch);
+  EXPECT_EQ(a.mask, b.mask);
+  EXPECT_EQ(a.nmi_latch, b.nmi_latch);
+  EXPECT_TRUE(a.vram == b.vram) << "video memory differs";
+  int first = -1;
+  for (int i = 0; i < 0x10000 && first < 0; i++) {
+    if (a.view[i] != b.view[i]) first = i;
+  }
+  EXPECT_EQ(first, -1) << "memory differs from address " << std::hex << first;
+}
+
+class StateMachine : public Machine {
+ protected:
+  std::string dir;
+  std::string state;
+  void SetUp() override {
+    Machine::SetUp();
+    char tmpl[] = "/tmp/pelion_statem_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    state = dir + "/snap.t8s";
+  }
+  void TearDown() override {
+    std::system(("rm -rf '" + dir + "'").c_str());
+    Machine::TearDown();
+  }
+
+  // Runs the guest, presses the reset button and saves while the button's
+  // release is still pending: an interrupt source, the NMI and the event
+  // slot are all in use at the moment of the snapshot.
+  void run_guest_and_save() {
+    power_on(3);
+    for (std::size_t i = 0; i < sizeof guest_main; i++) mem_write(0x4000 + i, guest_main[i]);
+    for (std::size_t i = 0; i < sizeof guest_int; i++) rom_write(0x38 + i, guest_int[i]);
+    for (std::size_t i = 0; i < sizeof guest_nmi; i++) rom_write(0x66 + i, guest_nmi[i]);
+    for (int a = 0x6000; a < 0x6005; a++) mem_write(a, 0);  // the guest's counters
+    z80_state.pc.word = 0x4000;
+    run_tstates(150000);
+    ASSERT_GT(memory[0x6002], 0) << "timer interrupts were taken";
+    trs_reset(0);
+    run_tstates(700);
+    ASSERT_EQ(trs_event_scheduled(), &trs_reset_button_interrupt);
+    ASSERT_EQ(trs_state_save(state.c_str()), 0);
+  }
+
+  std::vector<std::uint8_t> file_bytes(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+  void write_bytes(const std::string& p, const std::vector<std::uint8_t>& b) {
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  }
+};
+
+TEST_F(StateMachine, LoadedSnapshotContinuesLikeTheOriginal) {
+  run_guest_and_save();
+  run_instructions(CONTINUE);
+  const Snapshot expected = take();
+  ASSERT_GT(memory[0x6003], 0) << "the reset-button NMI was taken";
+  ASSERT_TRUE(memory[0x6004] & 0x20) << "the guest saw the button's release";
+
+  // A different machine in between.
+  power_on(1);
+  run_tstates(100000);
+  ASSERT_EQ(trs_state_load(state.c_str()), 0);
+  EXPECT_EQ(trs_model, 3);
+  EXPECT_EQ(trs_event_scheduled(), &trs_reset_button_interrupt);
+  run_instructions(CONTINUE);
+  expect_same(expected, take());
+}
+
+TEST_F(StateMachine, SaveAndLoadAgainGivesTheSameFile) {
+  run_guest_and_save();
+  const std::vector<std::uint8_t> first = file_bytes(state);
+  power_on(4);
+  ASSERT_EQ(trs_state_load(state.c_str()), 0);
+  const std::string again = dir + "/again.t8s";
+  ASSERT_EQ(trs_state_save(again.c_str()), 0);
+  const std::vector<std::uint8_t> second = file_bytes(again);
+  ASSERT_EQ(first.size(), second.size());
+  std::size_t diff = 0;
+  while (diff < first.size() && first[diff] == second[diff]) diff++;
+  EXPECT_EQ(diff, first.size()) << "a loaded state saves back byte for byte; first difference at "
+                                << diff;
+}
+
+TEST_F(StateMachine, FreshProcessContinuesLikeTheOriginal) {
+  run_guest_and_save();
+  run_instructions(CONTINUE);
+  const Snapshot expected = take();
+
+  // The debugger steps the same instructions (with interrupt acceptance)
+  // in a new process, then dumps the registers and memory.
+  std::string input;
+  for (int i = 0; i < CONTINUE; i++) input += "si\n";
+  input += "dump\nsave 0 / 10000 " + dir + "/mem.bin\n";
+  int status = 0;
+  std::string out = run_command(dir, "-debug " + state, input, &status);
+  ASSERT_EQ(status, 0) << out.substr(0, 2000);
+  const auto t = out.rfind("T-state counter: ");
+  ASSERT_NE(t, std::string::npos) << out.substr(0, 2000);
+  unsigned long long t_count = 0;
+  std::sscanf(out.c_str() + t, "T-state counter: %llu", &t_count);
+  EXPECT_EQ(t_count, expected.cpu.t_count);
+  char pc[16];
+  std::snprintf(pc, sizeof pc, "PC: %.4x", expected.cpu.pc.word);
+  EXPECT_NE(out.find(pc, out.rfind("A F:")), std::string::npos) << pc;
+  char hl[32];
+  std::snprintf(hl, sizeof hl, "H L: %.2x %.2x", expected.cpu.hl.byte.high,
+                expected.cpu.hl.byte.low);
+  EXPECT_NE(out.find(hl, out.rfind("A F:")), std::string::npos) << hl;
+  EXPECT_TRUE(file_bytes(dir + "/mem.bin") == expected.view) << "memory differs";
+}
+
+TEST_F(StateMachine, DamagedFilesLeaveTheMachineAsItWas) {
+  run_guest_and_save();
+  const std::vector<std::uint8_t> good = file_bytes(state);
+  ASSERT_GT(good.size(), 0x410000u);
+
+  // Another running machine, which a refused load must not touch.
+  power_on(4);
+  run_tstates(300000);
+  memory[0x9000] = 0x5A;
+  const Snapshot before = take();
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"header only", {good.begin(), good.begin() + 26}});
+  cases.push_back({"cut in the memory", {good.begin(), good.begin() + good.size() / 2}});
+  cases.push_back({"last byte missing", {good.begin(), good.end() - 1}});
+  std::vector<std::uint8_t> longer = good;
+  longer.push_back(0);
+  cases.push_back({"trailing byte", longer});
+
+  for (const Case& c : cases) {
+    const std::string p = dir + "/bad.t8s";
+    write_bytes(p, c.bytes);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(trs_state_load(p.c_str()), -1) << c.name;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(p), std::string::npos) << c.name << ": " << err;
+    SCOPED_TRACE(c.name);
+    expect_same(before, take());
+    EXPECT_EQ(memory[0x9000], 0x5A);
+  }
+  // The machine still runs normally afterwards.
+  run_tstates(100000);
+}
+
+}  // namespace
