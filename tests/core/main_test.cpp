@@ -141,6 +141,8 @@ TEST_F(Machine, WarmResetOfAModelFourIsAPowerOn) {
   run_tstates(200000);
   park_in_ram();
   memory[0x8000] = 0x42;
+  z80_out(0x84, 3);  // all-RAM map
+  ASSERT_EQ(memory_map, 67);
   trs_reset(0);
   EXPECT_EQ(memory[0x8000], 0xFF) << "memory cleared";
   EXPECT_EQ(z80_state.pc.word, 0);
@@ -248,6 +250,38 @@ TEST_F(Program, ProgramFileNamedAtStartBeginsAtItsEntryPoint) {
   EXPECT_NE(out.find("PC: 5201"), std::string::npos) << out;
   EXPECT_NE(out.find("T-state counter: 0\n"), std::string::npos) << "the ROM has not run\n" << out;
   EXPECT_NE(out.find("5200:\t00 00 76"), std::string::npos) << out;
+}
+
+// LD A,5 then the debugger trap (ED 2F), loaded at 0x5200 and started there.
+void write_trap_program(const std::string& file) {
+  const std::uint8_t cmd[] = {0x01, 0x06, 0x00, 0x52, 0x3E, 0x05,
+                              0xED, 0x2F, 0x02, 0x02, 0x00, 0x52};
+  FILE* f = std::fopen(file.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(cmd, 1, sizeof cmd, f);
+  std::fclose(f);
+}
+
+TEST_F(Program, InFullScreenTheMachineRunsBeforeTheDebugger) {
+  write_trap_program(path("trap.cmd"));
+  int status = 0;
+  std::string out = run_command(dir, "-debug -fullscreen " + path("trap.cmd"), "dump\n", &status);
+  EXPECT_EQ(status, 0) << out;
+  const auto trap = out.find("emt_debug instruction executed.");
+  ASSERT_NE(trap, std::string::npos) << out;
+  EXPECT_LT(trap, out.find("Entering debugger.")) << out;
+  EXPECT_NE(out.find("A F: 05"), std::string::npos) << out;
+  EXPECT_NE(out.find("PC: 5204"), std::string::npos) << out;
+}
+
+TEST_F(Program, ARunStoppedByTheDebuggerTrapEntersTheDebugger) {
+  write_trap_program(path("trap.cmd"));
+  int status = 0;
+  std::string out = run_command(dir, path("trap.cmd"), "dump\n", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("emt_debug instruction executed."), std::string::npos) << out;
+  EXPECT_NE(out.find("PC: 5204"), std::string::npos) << out;
+  EXPECT_NE(out.find("Quitting."), std::string::npos) << out;
 }
 
 }  // namespace
