@@ -7,7 +7,9 @@
 // Machine/<model> runs the normal loop; MachineNoPeriodWork/<model> makes
 // the timer period so long that the per-period work never happens, so the
 // ratio of the two shows what that work costs next to instruction
-// execution.
+// execution. The QuietScreen pair runs a guest that leaves the screen alone,
+// which separates the cost of the screen flush from the rest of the
+// per-period work (host events, pacing, heartbeat).
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -55,7 +57,11 @@ constexpr std::uint8_t guest_main[] = {0x31, 0x00, 0x7f, 0x3e, 0x04, 0xd3, 0xe0,
 //         reti
 constexpr std::uint8_t guest_int[] = {0xf5, 0xdb, 0xec, 0x3a, 0xe0, 0x37, 0xf1, 0xfb, 0xed, 0x4d};
 
-void set_up_machine(int model) {
+// The same loop with the video write replaced by a NOP (0x00 at offset 26):
+// nothing changes on the screen, so the per-period flush has nothing to do.
+enum class Screen { busy, quiet };
+
+void set_up_machine(int model, Screen screen_use) {
   static bool sdl_ready = false;
   if (!sdl_ready) {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
@@ -71,6 +77,7 @@ void set_up_machine(int model) {
   for (std::size_t i = 0; i < sizeof guest_main; i++) {
     mem_write(static_cast<int>(0x4000 + i), guest_main[i]);
   }
+  if (screen_use == Screen::quiet) mem_write(0x4000 + 26, 0x00);
   for (std::size_t i = 0; i < sizeof guest_int; i++) {
     rom_write(static_cast<int>(0x38 + i), guest_int[i]);
   }
@@ -84,8 +91,8 @@ void stop_run(int) {
   trs_continuous = 0;
 }
 
-void run_machine(benchmark::State& state, bool period_work) {
-  set_up_machine(static_cast<int>(state.range(0)));
+void run_machine(benchmark::State& state, bool period_work, Screen screen_use) {
+  set_up_machine(static_cast<int>(state.range(0)), screen_use);
   if (!period_work) cycles_per_timer = 0xFFFFFFFFu;
   const std::uint64_t start = z80_state.t_count;
   for (auto _ : state) {
@@ -100,10 +107,16 @@ void run_machine(benchmark::State& state, bool period_work) {
 }
 
 void Machine(benchmark::State& state) {
-  run_machine(state, true);
+  run_machine(state, true, Screen::busy);
 }
 void MachineNoPeriodWork(benchmark::State& state) {
-  run_machine(state, false);
+  run_machine(state, false, Screen::busy);
+}
+void MachineQuietScreen(benchmark::State& state) {
+  run_machine(state, true, Screen::quiet);
+}
+void MachineQuietScreenNoPeriodWork(benchmark::State& state) {
+  run_machine(state, false, Screen::quiet);
 }
 
 }  // namespace
@@ -115,4 +128,10 @@ BENCHMARK(MachineNoPeriodWork)
     ->Arg(3)
     ->Arg(4)
     ->Arg(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(MachineQuietScreen)->ArgName("model")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(MachineQuietScreenNoPeriodWork)
+    ->ArgName("model")
+    ->Arg(1)
+    ->Arg(4)
     ->Unit(benchmark::kMillisecond);
