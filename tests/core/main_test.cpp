@@ -62,6 +62,83 @@ INSTANTIATE_TEST_SUITE_P(
                                 "(Model 4 mode requires a Model 3 ROM image)"},
                       NoRomCase{5, 0, "You do not have a disk image loaded", nullptr}));
 
+// --- The heartbeat through the run loop --------------------------------------
+
+// A guest that counts timer interrupts at 0x6002 and acknowledges them on
+// every model (port 0xEC on the Model III/4, the latch at 0x37E0 on the
+// Model I):
+//         org 4000h
+//         ld sp, 7F00h
+//         ld a, 04h        ; timer source enabled (Model III/4)
+//         out (0E0h), a
+//         im 1
+//         ei
+// loop:   jr loop
+//         org 0038h        ; into the ROM store
+//         push af
+//         in a, (0ECh)
+//         ld a, (37E0h)
+//         ld a, (6002h)
+//         inc a
+//         ld (6002h), a
+//         pop af
+//         ei
+//         reti
+constexpr std::uint8_t tick_main[] = {0x31, 0x00, 0x7f, 0x3e, 0x04, 0xd3,
+                                      0xe0, 0xed, 0x56, 0xfb, 0x18, 0xfe};
+constexpr std::uint8_t tick_int[] = {0xf5, 0xdb, 0xec, 0x3a, 0xe0, 0x37, 0x3a, 0x02, 0x60,
+                                     0x3c, 0x32, 0x02, 0x60, 0xf1, 0xfb, 0xed, 0x4d};
+
+struct RateCase {
+  int model;
+  int hz;
+  std::uint32_t ms_per_second;        // real time the pacing waits per emulated second
+  std::uint32_t turbo_ms_per_second;  // the same in turbo with rate 5
+};
+
+class HeartbeatRate : public Machine, public ::testing::WithParamInterface<RateCase> {
+ protected:
+  // Counts the guest's timer interrupts over two emulated seconds and the
+  // host milliseconds the pacing waited for.
+  void count(int* ticks, std::uint32_t* waited) {
+    power_on(GetParam().model);
+    for (std::size_t i = 0; i < sizeof tick_main; i++) mem_write(0x4000 + i, tick_main[i]);
+    for (std::size_t i = 0; i < sizeof tick_int; i++) rom_write(0x38 + i, tick_int[i]);
+    mem_write(0x6002, 0);
+    z80_state.pc.word = 0x4000;
+    run_tstates(1000);  // the guest's set-up
+    const std::uint8_t before = memory[0x6002];
+    const std::uint32_t start = pelion_test::fake_ticks();
+    run_tstates(static_cast<std::uint64_t>(2e6 * static_cast<double>(z80_state.clockMHz)));
+    *ticks = memory[0x6002] - before;
+    *waited = pelion_test::fake_ticks() - start;
+  }
+};
+
+TEST_P(HeartbeatRate, TimerInterruptsPerEmulatedSecondAndPacing) {
+  const RateCase& c = GetParam();
+  int ticks = 0;
+  std::uint32_t waited = 0;
+  count(&ticks, &waited);
+  EXPECT_GE(ticks, 2 * c.hz);
+  EXPECT_LE(ticks, 2 * c.hz + 1);
+  EXPECT_GE(waited, 2 * c.ms_per_second - 2 * c.ms_per_second / c.hz);
+  EXPECT_LE(waited, 2 * c.ms_per_second + 2 * c.ms_per_second / c.hz);
+
+  // Turbo: the same emulated time, a fifth of the real time.
+  timer_overclock = 1;
+  count(&ticks, &waited);
+  timer_overclock = 0;
+  EXPECT_GE(ticks, 2 * c.hz);
+  EXPECT_LE(ticks, 2 * c.hz + 1);
+  EXPECT_GE(waited, 2 * c.turbo_ms_per_second - 2 * c.turbo_ms_per_second / c.hz);
+  EXPECT_LE(waited, 2 * c.turbo_ms_per_second + 2 * c.turbo_ms_per_second / c.hz);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, HeartbeatRate,
+                         ::testing::Values(RateCase{1, 40, 1000, 200}, RateCase{3, 30, 990, 180},
+                                           RateCase{4, 60, 960, 180}, RateCase{5, 60, 960, 180}));
+
 // --- Reset paths -------------------------------------------------------------------------
 
 // A loop in RAM at 0x5000 for the reset tests: JR $.
