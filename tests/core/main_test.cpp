@@ -120,7 +120,7 @@ TEST_P(HeartbeatRate, TimerInterruptsPerEmulatedSecondAndPacing) {
   int ticks = 0;
   std::uint32_t waited = 0;
   count(&ticks, &waited);
-  EXPECT_GE(ticks, 2 * c.hz);
+  EXPECT_GE(ticks, 2 * c.hz - 1);  // the last one may not be taken yet
   EXPECT_LE(ticks, 2 * c.hz + 1);
   EXPECT_GE(waited, 2 * c.ms_per_second - 2 * c.ms_per_second / c.hz);
   EXPECT_LE(waited, 2 * c.ms_per_second + 2 * c.ms_per_second / c.hz);
@@ -129,7 +129,7 @@ TEST_P(HeartbeatRate, TimerInterruptsPerEmulatedSecondAndPacing) {
   timer_overclock = 1;
   count(&ticks, &waited);
   timer_overclock = 0;
-  EXPECT_GE(ticks, 2 * c.hz);
+  EXPECT_GE(ticks, 2 * c.hz - 1);  // the last one may not be taken yet
   EXPECT_LE(ticks, 2 * c.hz + 1);
   EXPECT_GE(waited, 2 * c.turbo_ms_per_second - 2 * c.turbo_ms_per_second / c.hz);
   EXPECT_LE(waited, 2 * c.turbo_ms_per_second + 2 * c.turbo_ms_per_second / c.hz);
