@@ -9,10 +9,16 @@
 #include <ctime>
 #include <vector>
 
+#include "bridge/trs_uart.h"
 #include "machine/trs_memory.h"
 #include "state/trs_state_save.h"
+#include "storage/trs_cassette.h"
 #include "storage/trs_disk.h"
 #include "trs.h"
+
+// Cassette callbacks that the event slot knows by code.
+void assert_state_void(int dummy);
+void transition_out(int value);
 
 namespace {
 
@@ -615,9 +621,20 @@ TEST_F(InterruptState, EventCodes) {
     trs_event_func f;
     int code;
   };
-  const Case cases[] = {{trs_cassette_fall_interrupt, 5}, {trs_cassette_rise_interrupt, 6},
-                        {trs_disk_lostdata, 8},           {trs_disk_firstdrq, 10},
-                        {trs_reset_button_interrupt, 11}, {cb_a, 0}};
+  const Case cases[] = {{assert_state_void, 1},
+                        {transition_out, 2},
+                        {trs_cassette_kickoff, 3},
+                        {orch90_flush, 4},
+                        {trs_cassette_fall_interrupt, 5},
+                        {trs_cassette_rise_interrupt, 6},
+                        {trs_cassette_update, 7},
+                        {trs_disk_lostdata, 8},
+                        {trs_disk_done, 9},
+                        {trs_disk_firstdrq, 10},
+                        {trs_reset_button_interrupt, 11},
+                        {trs_uart_set_avail, 12},
+                        {trs_uart_set_empty, 13},
+                        {cb_a, 0}};
   for (const Case& c : cases) {
     std::rewind(file);
     trs_cancel_event();
@@ -626,6 +643,9 @@ TEST_F(InterruptState, EventCodes) {
     std::vector<std::uint8_t> b = bytes();
     ASSERT_GE(b.size(), 19u);
     EXPECT_EQ(b[15], c.code);
+    trs_cancel_event();
+    trs_interrupt_load(file);
+    EXPECT_EQ(trs_event_scheduled(), c.code ? c.f : nullptr) << c.code;
     trs_cancel_event();
   }
 }
