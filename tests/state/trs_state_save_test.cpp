@@ -2,6 +2,7 @@
 #include "state/trs_state_save.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -234,6 +235,21 @@ TEST_F(StateFile, SaveIntoMissingDirectoryIsReported) {
   EXPECT_EQ(trs_state_save(p.c_str()), -1);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("failed to save State '" + p + "'"), std::string::npos) << err;
+}
+
+TEST_F(StateFile, FailedSaveLeavesTheEarlierFileAlone) {
+  const std::string p = path("keep.t8s");
+  write_file(p, header(3));
+  // The temporary file of the save cannot be created.
+  ASSERT_EQ(mkdir((p + ".new").c_str(), 0700), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(trs_state_save(p.c_str()), -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("failed to save State"), std::string::npos);
+  FILE* f = std::fopen(p.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::fseek(f, 0, SEEK_END);
+  EXPECT_EQ(std::ftell(f), 26) << "the earlier file is untouched";
+  std::fclose(f);
 }
 
 TEST_F(StateFile, WrongBannerIsRefused) {
