@@ -651,6 +651,73 @@ TEST_F(Z80, HostIsPolledOncePerTimerPeriod) {
   cycles_per_timer = 0xFFFFFFFFu;
 }
 
+// Every host trap reaches its routine; without the host side each one
+// fails (Z clear, A = ENOSYS) and marks its 16-bit result as failed.
+TEST_F(Z80, EveryHostTrapFailsWithoutTheHostSide) {
+  struct Case {
+    std::uint8_t op;
+    bool bc_failed, de_failed;
+  };
+  const Case cases[] = {
+      {0x28, true, false},  {0x29, false, false}, {0x2A, true, false}, {0x2B, false, false},
+      {0x30, false, true},  {0x31, false, false}, {0x32, true, false}, {0x33, true, false},
+      {0x34, false, false}, {0x35, true, false},  {0x37, false, true}, {0x38, false, false},
+      {0x39, true, false},  {0x3A, false, false}, {0x3B, true, false}, {0x3D, false, false},
+      {0x3E, false, true},
+  };
+  // emt_opendisk also answers BC = 1 (read-only) on failure.
+  testing::internal::CaptureStderr();
+  for (const Case& c : cases) {
+    z80_test_flat_machine();
+    load(0x1000, {0xED, c.op});
+    z80_state.af.word = 0x0040;
+    z80_state.bc.word = 0x0010;
+    z80_state.de.word = 0x0020;
+    z80_state.hl.word = 0x3000;
+    EXPECT_EQ(step(), 0u) << "traps take no T-states";
+    EXPECT_EQ(f() & 0x40, 0u) << "ED " << std::hex << int{c.op};
+    EXPECT_EQ(a(), static_cast<unsigned>(ENOSYS)) << "ED " << std::hex << int{c.op};
+    const unsigned bc = c.op == 0x3E ? 0x0001 : c.bc_failed ? 0xFFFF : 0x0010;
+    EXPECT_EQ(z80_state.bc.word, bc) << "ED " << std::hex << int{c.op};
+    EXPECT_EQ(z80_state.de.word, c.de_failed ? 0xFFFF : 0x0020) << "ED " << std::hex << int{c.op};
+    EXPECT_EQ(z80_state.pc.word, 0x1002);
+  }
+  testing::internal::GetCapturedStderr();
+  // The missing host function is reported once per kind of trap, not on
+  // every use.
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) {
+    load(0x1000, {0xED, 0x3D});
+    step();
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string line = "emt_ftruncate: host function not available";
+  const auto first = err.find(line);
+  EXPECT_TRUE(first == std::string::npos || err.find(line, first + 1) == std::string::npos) << err;
+}
+
+// Port handlers see the register file as it stands and may change it.
+void out_moves_registers(int, int) {
+  z80_state.de.word = static_cast<std::uint16_t>(z80_state.hl.word + 1);
+}
+
+TEST_F(Z80, PortHandlersSeeAndChangeTheRegisters) {
+  z80_port_out_hook = out_moves_registers;
+  // LD HL,1234h; OUT (10h),A; INC DE
+  load(0x1000, {0x21, 0x34, 0x12, 0xD3, 0x10, 0x13});
+  step(3);
+  EXPECT_EQ(z80_state.de.word, 0x1236);
+}
+
+TEST_F(Z80, ExitTrapEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        load(0x1000, {0xED, 0xF6});
+        z80_run(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // --- State file ----------------------------------------------------------------------
 
 TEST_F(Z80, StateSectionRoundTripsEveryField) {
