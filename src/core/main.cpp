@@ -80,6 +80,12 @@ void trs_reset(int poweron) {
     trs_cancel_event();
     trs_reset_button_interrupt(0);
   }
+  const bool full = poweron || trs_model >= 4;
+  const bool reset_button = !full && !genie3s;
+  // Sources latched before a full reset (perhaps on another model, whose
+  // latch bits mean something else) must not survive it.
+  if (full) trs_interrupt_reset();
+
   mem_reset();
   trs_emu_mouse = 0;
 
@@ -88,8 +94,6 @@ void trs_reset(int poweron) {
   trs_disk_init(poweron);
   trs_uart_init(poweron);
 
-  const bool full = poweron || trs_model >= 4;
-  const bool reset_button = !full && !genie3s;
   if (full) {
     mem_clear(poweron);
     mem_remap();

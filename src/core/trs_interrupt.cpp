@@ -247,6 +247,16 @@ int trs_interrupt_latch_read() {
   return static_cast<std::uint8_t>(~interrupt_latch);
 }
 
+void trs_interrupt_reset() {
+  interrupt_latch = 0;
+  interrupt_mask = 0;
+  nmi_latch = 1;
+  nmi_mask = M3_RESET_BUTTON_BIT;
+  z80_state.irq = 0;
+  z80_state.nmi = 0;
+  z80_state.nmi_seen = 0;
+}
+
 void trs_interrupt_mask_write(int value) {
   interrupt_mask = static_cast<std::uint8_t>(value);
   recompute_irq();

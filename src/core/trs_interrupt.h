@@ -72,6 +72,10 @@ int trs_cassette_interrupts_enabled();
 // --- Register access (memory map and port map) -----------------------------
 
 int trs_interrupt_latch_read();
+// Every latch and mask back to its power-on value, both lines low (part of
+// a full reset, so that no source left over from another model or from
+// before the reset stays pending).
+void trs_interrupt_reset();
 void trs_interrupt_mask_write(int value);
 int trs_nmi_latch_read();
 void trs_nmi_mask_write(int value);

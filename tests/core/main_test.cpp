@@ -213,6 +213,21 @@ TEST_F(Machine, PowerOnWhileTheResetButtonIsHeldReleasesIt) {
   }
 }
 
+TEST_F(Machine, PowerOnClearsSourcesLatchedOnAnotherModel) {
+  power_on(3);
+  trs_uart_rcv_interrupt(1);
+  trs_interrupt_mask_write(0xFF);
+  trs_disk_intrq_interrupt(1);
+  // Switching to a Model I: a Model III serial bit left in the latch would
+  // hold the Model I's interrupt line up after every latch read.
+  power_on(1);
+  EXPECT_EQ(interrupt_latch, 0);
+  EXPECT_EQ(nmi_latch & 0xE0, 0);
+  trs_timer_interrupt(1);
+  EXPECT_EQ(trs_interrupt_latch_read(), 0x80);
+  EXPECT_EQ(z80_state.irq, 0);
+}
+
 TEST_F(Machine, WarmResetOfAModelFourIsAPowerOn) {
   power_on(4);
   run_tstates(200000);
