@@ -14,8 +14,6 @@
 
 // Cassette callbacks that may be pending in the event slot; the cassette
 // module does not declare them in its header.
-void assert_state_void(int dummy);
-void transition_out(int value);
 
 std::uint8_t interrupt_latch = 0;
 std::uint8_t interrupt_mask = 0;

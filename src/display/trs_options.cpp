@@ -28,8 +28,6 @@
 #include "storage/trs_stringy.h"
 
 // Settings of the cassette and sound module.
-extern int cassette_default_sample_rate;
-extern int trs_sound;
 
 char trs_config_file[TRS_PATH_MAX];
 char trs_state_file[TRS_PATH_MAX];

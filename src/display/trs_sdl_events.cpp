@@ -12,11 +12,11 @@
 #include "display/trs_sdl_interface.h"
 #include "machine/trs_sdl_keyboard.h"
 #include "menu/trs_sdl_gui.h"
+#include "storage/trs_cassette.h"
 #include "storage/trs_disk.h"
 #include "trs.h"
 
 // Sound output switch (owned by the sound module).
-extern int trs_sound;
 
 std::uint32_t last_key[256];
 int cpu_panel;

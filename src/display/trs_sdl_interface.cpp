@@ -19,11 +19,11 @@
 #include "machine/trs_memory.h"
 #include "machine/trs_sdl_keyboard.h"
 #include "state/trs_state_save.h"
+#include "storage/trs_cassette.h"
 #include "trs.h"
 
 // Sound on/off belongs to the sound output (declared here until its header
 // carries it).
-extern int trs_sound;
 
 // --- Module state -------------------------------------------------------------
 

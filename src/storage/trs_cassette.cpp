@@ -2,6 +2,9 @@
 
 #include "trs.h"
 
+int trs_sound = 1;
+int cassette_default_sample_rate = 44100;
+
 // No tape drive or sound device yet: the guest sees a silent, empty drive.
 void trs_cassette_insert(const char* filename) {
   (void)filename;
@@ -40,6 +43,8 @@ void trs_cassette_kickoff(int dummy) {
   (void)dummy;
 }
 void trs_cassette_reset() {}
+void assert_state_void(int) {}
+void transition_out(int) {}
 
 int create_wav_header(FILE* file) {
   (void)file;

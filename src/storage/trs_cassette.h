@@ -18,6 +18,12 @@ int trs_cassette_in();
 void trs_cassette_update(int dummy);
 void trs_cassette_kickoff(int dummy);
 void trs_cassette_reset();
+// Event callbacks the cassette schedules (their codes are in the state file).
+void assert_state_void(int dummy);
+void transition_out(int value);
+
+// Option `samplerate`: the sample rate of new wav recordings.
+extern int cassette_default_sample_rate;
 int create_wav_header(FILE* file);
 void trs_cassette_save(FILE* file);
 void trs_cassette_load(FILE* file);
@@ -27,6 +33,8 @@ int put_twobyte(int n, FILE* f);
 int put_fourbyte(std::uint32_t n, FILE* f);
 
 // Sound.
+// Option `sound`: host audio output on (1) or off.
+extern int trs_sound;
 void trs_sound_out(int value);
 void trs_orch90_out(int channels, int value);
 void orch90_flush(int dummy);
