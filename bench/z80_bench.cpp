@@ -2,12 +2,15 @@
 // memory map 3, all RAM). Counters: emulated MHz (T-states per second /
 // 10^6) and instructions per second.
 //
-// A full ZEXDOC run is the long exerciser test (LongZex); the figure for it
-// comes from that test's time, or from BM_Zexdoc here with a large budget.
+// The set-up of each iteration (clearing 64 KB, loading the program) is
+// timed with the run; it is small against the budgets used here. A full
+// ZEXDOC run is the long exerciser test (LongZex), or BM_Zexdoc with
+// --benchmark_filter=BM_Zexdoc/46734977142.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -38,13 +41,18 @@ void poke(int address, const std::uint8_t* bytes, std::size_t n) {
 }
 
 // Ends the continuous run when the T-state budget is spent.
-void stop_run(int) { trs_continuous = 0; }
+void stop_run(int) {
+  trs_continuous = 0;
+}
 
-void report(benchmark::State& state, std::uint64_t t_states, std::uint64_t instructions) {
-  state.counters["MHz"] =
-      benchmark::Counter(static_cast<double>(t_states) / 1e6, benchmark::Counter::kIsRate);
-  state.counters["instr/s"] =
-      benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
+// Emulated MHz and millions of instructions per second of processor time,
+// as plain numbers.
+void report(benchmark::State& state, std::uint64_t t_states, std::uint64_t instructions,
+            std::clock_t cpu) {
+  const double seconds = static_cast<double>(cpu) / CLOCKS_PER_SEC;
+  if (seconds <= 0) return;
+  state.counters["MHz"] = static_cast<double>(t_states) / seconds / 1e6;
+  state.counters["Minstr/s"] = static_cast<double>(instructions) / seconds / 1e6;
 }
 
 // A loop of everyday instructions: loads, 8- and 16-bit arithmetic, a CB
@@ -106,6 +114,7 @@ constexpr std::uint8_t kMixedLoop[] = {
 void BM_MixedLoop(benchmark::State& state) {
   const int budget = static_cast<int>(state.range(0));
   std::uint64_t t_states = 0, instructions = 0;
+  const std::clock_t start = std::clock();
   for (auto _ : state) {
     flat_machine();
     poke(0, kMixedLoop, sizeof kMixedLoop);
@@ -115,7 +124,7 @@ void BM_MixedLoop(benchmark::State& state) {
     t_states += z80_state.t_count;
     instructions += z80_instructions - first;
   }
-  report(state, t_states, instructions);
+  report(state, t_states, instructions, std::clock() - start);
 }
 BENCHMARK(BM_MixedLoop)->Arg(200'000'000)->Unit(benchmark::kMillisecond);
 
@@ -133,6 +142,7 @@ void BM_Zexdoc(benchmark::State& state) {
   std::uint64_t t_states = 0, instructions = 0;
   constexpr std::uint8_t kBoot[] = {0xED, 0x2F};
   constexpr std::uint8_t kBdos[] = {0xED, 0x2F, 0xC9};
+  const std::clock_t start = std::clock();
   for (auto _ : state) {
     flat_machine();
     poke(0x0100, program.data(), program.size());
@@ -154,8 +164,8 @@ void BM_Zexdoc(benchmark::State& state) {
     t_states += z80_state.t_count;
     instructions += z80_instructions - first;
   }
-  report(state, t_states, instructions);
+  report(state, t_states, instructions, std::clock() - start);
 }
-BENCHMARK(BM_Zexdoc)->Arg(2'000'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Zexdoc)->Arg(2'000'000'000)->Arg(46'734'977'142)->Unit(benchmark::kMillisecond);
 
 }  // namespace
