@@ -352,6 +352,9 @@ void handle_event(const SDL_Event& e) {
   if (trs_paused && fullscreen) trs_gui_display_pause();
 }
 
+// Shortest host time between two window updates from the event poll.
+constexpr std::uint32_t FLUSH_INTERVAL_MS = 10;
+
 // Text area of the window, in pixels (the mouse range maps onto it).
 int text_width() {
   return OrigWidth - 2 * left_margin;
@@ -364,7 +367,15 @@ int text_height() {
 
 void trs_get_event(int wait) {
   if (trs_model != 1) trs_uart_check_avail();
-  trs_sdl_flush();
+  // In turbo the timer period comes round thousands of times a second of
+  // host time; updating the window more often than a display refreshes only
+  // costs time, so changes collect until the interval has passed.
+  static std::uint32_t last_flush_ms;
+  std::uint32_t now = trs_host_ticks();
+  if (wait || now - last_flush_ms >= FLUSH_INTERVAL_MS) {
+    trs_sdl_flush();
+    last_flush_ms = now;
+  }
   if (cpu_panel) trs_screen_caption();
   SDL_Event event;
   if (wait) {
