@@ -492,6 +492,39 @@ TEST_F(Events, WaitHandlesOneEvent) {
   EXPECT_NE(last_key[11], 0u);
 }
 
+// In turbo the event poll runs far more often than a display refreshes: the
+// window is updated at most once per 10 ms of host time, and at once when
+// the poll waits for an event.
+std::uint32_t fake_now_ms;
+std::uint32_t fake_now() {
+  return fake_now_ms;
+}
+
+TEST_F(Events, WindowUpdatesAreSpacedByTenMilliseconds) {
+  trs_host_ticks_func saved = trs_host_ticks;
+  trs_host_ticks = fake_now;
+  fake_now_ms = 100000;
+  trs_get_event(0);  // whatever came before is flushed now
+  ASSERT_EQ(drawnRectCount, 0);
+
+  trs_screen_write_char(5, 'A');
+  ASSERT_GT(drawnRectCount, 0);
+  fake_now_ms += 9;
+  trs_get_event(0);
+  EXPECT_GT(drawnRectCount, 0) << "flushed again within 10 ms";
+  fake_now_ms += 1;
+  trs_get_event(0);
+  EXPECT_EQ(drawnRectCount, 0) << "not flushed after 10 ms";
+
+  trs_screen_write_char(6, 'B');
+  SDL_Event e{};
+  e.type = SDL_USEREVENT;
+  SDL_PushEvent(&e);
+  trs_get_event(1);  // a waiting poll (the pause loop) flushes at once
+  EXPECT_EQ(drawnRectCount, 0);
+  trs_host_ticks = saved;
+}
+
 TEST_F(Events, MouseRangesForTheTraps) {
   mouse_old_style = 0;
   trs_set_mouse_max(639, 239, 4);
