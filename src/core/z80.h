@@ -85,13 +85,13 @@ inline constexpr const std::int16_t (&parity_table)[256] = z80_detail::parity_ta
 // Indexed by (a << 2) | (b << 1) | r with one bit of each operand and of
 // the result: bit 3 for the half-carry tables, bit 7 (bit 11 / bit 15 for
 // words) for the sign/carry/overflow tables.
-inline constexpr std::uint8_t half_carry_table[8] = {0, 0, 0x10, 0, 0x10, 0, 0x10, 0x10};
-inline constexpr std::uint8_t sign_carry_overflow_table[8] = {0x00, 0x84, 0x01, 0x80,
-                                                              0x01, 0x80, 0x05, 0x81};
-inline constexpr std::uint8_t subtract_half_carry_table[8] = {0, 0x10, 0x10, 0x10,
-                                                              0, 0,    0,    0x10};
-inline constexpr std::uint8_t subtract_sign_carry_overflow_table[8] = {0x00, 0x81, 0x01, 0x85,
-                                                                       0x04, 0x80, 0x00, 0x81};
+// clang-format off
+// index:                                                               0     1     2     3     4     5     6     7
+inline constexpr std::uint8_t half_carry_table[8]                  = {0x00, 0x00, 0x10, 0x00, 0x10, 0x00, 0x10, 0x10};
+inline constexpr std::uint8_t sign_carry_overflow_table[8]         = {0x00, 0x84, 0x01, 0x80, 0x01, 0x80, 0x05, 0x81};
+inline constexpr std::uint8_t subtract_half_carry_table[8]         = {0x00, 0x10, 0x10, 0x10, 0x00, 0x00, 0x00, 0x10};
+inline constexpr std::uint8_t subtract_sign_carry_overflow_table[8] = {0x00, 0x81, 0x01, 0x85, 0x04, 0x80, 0x00, 0x81};
+// clang-format on
 
 // Flag routines on z80_state; each stores F (and, where named, A or HL).
 void do_add_flags(int a, int b, int result);
