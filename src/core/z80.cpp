@@ -622,11 +622,11 @@ void trs_z80_load(FILE* file) {
         t = 10;
         break;
       case 0x24:  // INC IXH
-        ix = (ix & 0x00FF) | (inc8((ix >> 8)) << 8);
+        ix = (ix & 0x00FF) | (inc8(ix >> 8) << 8);
         t = 8;
         break;
       case 0x25:  // DEC IXH
-        ix = (ix & 0x00FF) | (dec8((ix >> 8)) << 8);
+        ix = (ix & 0x00FF) | (dec8(ix >> 8) << 8);
         t = 8;
         break;
       case 0x26:  // LD IXH,n
@@ -646,11 +646,11 @@ void trs_z80_load(FILE* file) {
         t = 10;
         break;
       case 0x2C:  // INC IXL
-        ix = (ix & 0xFF00) | inc8((ix & 0xFF));
+        ix = (ix & 0xFF00) | inc8(ix & 0xFF);
         t = 8;
         break;
       case 0x2D:  // DEC IXL
-        ix = (ix & 0xFF00) | dec8((ix & 0xFF));
+        ix = (ix & 0xFF00) | dec8(ix & 0xFF);
         t = 8;
         break;
       case 0x2E:  // LD IXL,n
@@ -747,7 +747,6 @@ void trs_z80_load(FILE* file) {
         t = 8;
         break;
       case 0x64:  // LD IXH,IXH
-
         t = 8;
         break;
       case 0x65:  // LD IXH,IXL
@@ -783,7 +782,6 @@ void trs_z80_load(FILE* file) {
         t = 8;
         break;
       case 0x6D:  // LD IXL,IXL
-
         t = 8;
         break;
       case 0x6E:  // LD L,(IX+d)
@@ -835,11 +833,11 @@ void trs_z80_load(FILE* file) {
         t = 19;
         break;
       case 0x84:  // ADD A,IXH
-        add8((ix >> 8));
+        add8(ix >> 8);
         t = 8;
         break;
       case 0x85:  // ADD A,IXL
-        add8((ix & 0xFF));
+        add8(ix & 0xFF);
         t = 8;
         break;
       case 0x86:  // ADD A,(IX+d)
@@ -847,11 +845,11 @@ void trs_z80_load(FILE* file) {
         t = 19;
         break;
       case 0x8C:  // ADC A,IXH
-        adc8((ix >> 8));
+        adc8(ix >> 8);
         t = 8;
         break;
       case 0x8D:  // ADC A,IXL
-        adc8((ix & 0xFF));
+        adc8(ix & 0xFF);
         t = 8;
         break;
       case 0x8E:  // ADC A,(IX+d)
@@ -859,11 +857,11 @@ void trs_z80_load(FILE* file) {
         t = 19;
         break;
       case 0x94:  // SUB IXH
-        sub8((ix >> 8));
+        sub8(ix >> 8);
         t = 8;
         break;
       case 0x95:  // SUB IXL
-        sub8((ix & 0xFF));
+        sub8(ix & 0xFF);
         t = 8;
         break;
       case 0x96:  // SUB (IX+d)
@@ -871,11 +869,11 @@ void trs_z80_load(FILE* file) {
         t = 19;
         break;
       case 0x9C:  // SBC A,IXH
-        sbc8((ix >> 8));
+        sbc8(ix >> 8);
         t = 8;
         break;
       case 0x9D:  // SBC A,IXL
-        sbc8((ix & 0xFF));
+        sbc8(ix & 0xFF);
         t = 8;
         break;
       case 0x9E:  // SBC A,(IX+d)
@@ -883,11 +881,11 @@ void trs_z80_load(FILE* file) {
         t = 19;
         break;
       case 0xA4:  // AND IXH
-        and8((ix >> 8));
+        and8(ix >> 8);
         t = 8;
         break;
       case 0xA5:  // AND IXL
-        and8((ix & 0xFF));
+        and8(ix & 0xFF);
         t = 8;
         break;
       case 0xA6:  // AND (IX+d)
@@ -895,11 +893,11 @@ void trs_z80_load(FILE* file) {
         t = 19;
         break;
       case 0xAC:  // XOR IXH
-        xor8((ix >> 8));
+        xor8(ix >> 8);
         t = 8;
         break;
       case 0xAD:  // XOR IXL
-        xor8((ix & 0xFF));
+        xor8(ix & 0xFF);
         t = 8;
         break;
       case 0xAE:  // XOR (IX+d)
@@ -907,11 +905,11 @@ void trs_z80_load(FILE* file) {
         t = 19;
         break;
       case 0xB4:  // OR IXH
-        or8((ix >> 8));
+        or8(ix >> 8);
         t = 8;
         break;
       case 0xB5:  // OR IXL
-        or8((ix & 0xFF));
+        or8(ix & 0xFF);
         t = 8;
         break;
       case 0xB6:  // OR (IX+d)
@@ -919,11 +917,11 @@ void trs_z80_load(FILE* file) {
         t = 19;
         break;
       case 0xBC:  // CP IXH
-        cp8((ix >> 8));
+        cp8(ix >> 8);
         t = 8;
         break;
       case 0xBD:  // CP IXL
-        cp8((ix & 0xFF));
+        cp8(ix & 0xFF);
         t = 8;
         break;
       case 0xBE:  // CP (IX+d)
@@ -997,11 +995,11 @@ void trs_z80_load(FILE* file) {
         t = 10;
         break;
       case 0x24:  // INC IYH
-        iy = (iy & 0x00FF) | (inc8((iy >> 8)) << 8);
+        iy = (iy & 0x00FF) | (inc8(iy >> 8) << 8);
         t = 8;
         break;
       case 0x25:  // DEC IYH
-        iy = (iy & 0x00FF) | (dec8((iy >> 8)) << 8);
+        iy = (iy & 0x00FF) | (dec8(iy >> 8) << 8);
         t = 8;
         break;
       case 0x26:  // LD IYH,n
@@ -1021,11 +1019,11 @@ void trs_z80_load(FILE* file) {
         t = 10;
         break;
       case 0x2C:  // INC IYL
-        iy = (iy & 0xFF00) | inc8((iy & 0xFF));
+        iy = (iy & 0xFF00) | inc8(iy & 0xFF);
         t = 8;
         break;
       case 0x2D:  // DEC IYL
-        iy = (iy & 0xFF00) | dec8((iy & 0xFF));
+        iy = (iy & 0xFF00) | dec8(iy & 0xFF);
         t = 8;
         break;
       case 0x2E:  // LD IYL,n
@@ -1122,7 +1120,6 @@ void trs_z80_load(FILE* file) {
         t = 8;
         break;
       case 0x64:  // LD IYH,IYH
-
         t = 8;
         break;
       case 0x65:  // LD IYH,IYL
@@ -1158,7 +1155,6 @@ void trs_z80_load(FILE* file) {
         t = 8;
         break;
       case 0x6D:  // LD IYL,IYL
-
         t = 8;
         break;
       case 0x6E:  // LD L,(IY+d)
@@ -1210,11 +1206,11 @@ void trs_z80_load(FILE* file) {
         t = 19;
         break;
       case 0x84:  // ADD A,IYH
-        add8((iy >> 8));
+        add8(iy >> 8);
         t = 8;
         break;
       case 0x85:  // ADD A,IYL
-        add8((iy & 0xFF));
+        add8(iy & 0xFF);
         t = 8;
         break;
       case 0x86:  // ADD A,(IY+d)
@@ -1222,11 +1218,11 @@ void trs_z80_load(FILE* file) {
         t = 19;
         break;
       case 0x8C:  // ADC A,IYH
-        adc8((iy >> 8));
+        adc8(iy >> 8);
         t = 8;
         break;
       case 0x8D:  // ADC A,IYL
-        adc8((iy & 0xFF));
+        adc8(iy & 0xFF);
         t = 8;
         break;
       case 0x8E:  // ADC A,(IY+d)
@@ -1234,11 +1230,11 @@ void trs_z80_load(FILE* file) {
         t = 19;
         break;
       case 0x94:  // SUB IYH
-        sub8((iy >> 8));
+        sub8(iy >> 8);
         t = 8;
         break;
       case 0x95:  // SUB IYL
-        sub8((iy & 0xFF));
+        sub8(iy & 0xFF);
         t = 8;
         break;
       case 0x96:  // SUB (IY+d)
@@ -1246,11 +1242,11 @@ void trs_z80_load(FILE* file) {
         t = 19;
         break;
       case 0x9C:  // SBC A,IYH
-        sbc8((iy >> 8));
+        sbc8(iy >> 8);
         t = 8;
         break;
       case 0x9D:  // SBC A,IYL
-        sbc8((iy & 0xFF));
+        sbc8(iy & 0xFF);
         t = 8;
         break;
       case 0x9E:  // SBC A,(IY+d)
@@ -1258,11 +1254,11 @@ void trs_z80_load(FILE* file) {
         t = 19;
         break;
       case 0xA4:  // AND IYH
-        and8((iy >> 8));
+        and8(iy >> 8);
         t = 8;
         break;
       case 0xA5:  // AND IYL
-        and8((iy & 0xFF));
+        and8(iy & 0xFF);
         t = 8;
         break;
       case 0xA6:  // AND (IY+d)
@@ -1270,11 +1266,11 @@ void trs_z80_load(FILE* file) {
         t = 19;
         break;
       case 0xAC:  // XOR IYH
-        xor8((iy >> 8));
+        xor8(iy >> 8);
         t = 8;
         break;
       case 0xAD:  // XOR IYL
-        xor8((iy & 0xFF));
+        xor8(iy & 0xFF);
         t = 8;
         break;
       case 0xAE:  // XOR (IY+d)
@@ -1282,11 +1278,11 @@ void trs_z80_load(FILE* file) {
         t = 19;
         break;
       case 0xB4:  // OR IYH
-        or8((iy >> 8));
+        or8(iy >> 8);
         t = 8;
         break;
       case 0xB5:  // OR IYL
-        or8((iy & 0xFF));
+        or8(iy & 0xFF);
         t = 8;
         break;
       case 0xB6:  // OR (IY+d)
@@ -1294,11 +1290,11 @@ void trs_z80_load(FILE* file) {
         t = 19;
         break;
       case 0xBC:  // CP IYH
-        cp8((iy >> 8));
+        cp8(iy >> 8);
         t = 8;
         break;
       case 0xBD:  // CP IYL
-        cp8((iy & 0xFF));
+        cp8(iy & 0xFF);
         t = 8;
         break;
       case 0xBE:  // CP (IY+d)
@@ -1598,7 +1594,6 @@ void trs_z80_load(FILE* file) {
     unsigned t;
     switch (op) {
       case 0x00:  // NOP
-
         t = 4;
         break;
       case 0x01:  // LD BC,nn
@@ -1614,11 +1609,11 @@ void trs_z80_load(FILE* file) {
         t = 6;
         break;
       case 0x04:  // INC B
-        bc = (bc & 0x00FF) | (inc8((bc >> 8)) << 8);
+        bc = (bc & 0x00FF) | (inc8(bc >> 8) << 8);
         t = 4;
         break;
       case 0x05:  // DEC B
-        bc = (bc & 0x00FF) | (dec8((bc >> 8)) << 8);
+        bc = (bc & 0x00FF) | (dec8(bc >> 8) << 8);
         t = 4;
         break;
       case 0x06:  // LD B,n
@@ -1647,11 +1642,11 @@ void trs_z80_load(FILE* file) {
         t = 6;
         break;
       case 0x0C:  // INC C
-        bc = (bc & 0xFF00) | inc8((bc & 0xFF));
+        bc = (bc & 0xFF00) | inc8(bc & 0xFF);
         t = 4;
         break;
       case 0x0D:  // DEC C
-        bc = (bc & 0xFF00) | dec8((bc & 0xFF));
+        bc = (bc & 0xFF00) | dec8(bc & 0xFF);
         t = 4;
         break;
       case 0x0E:  // LD C,n
@@ -1687,11 +1682,11 @@ void trs_z80_load(FILE* file) {
         t = 6;
         break;
       case 0x14:  // INC D
-        de = (de & 0x00FF) | (inc8((de >> 8)) << 8);
+        de = (de & 0x00FF) | (inc8(de >> 8) << 8);
         t = 4;
         break;
       case 0x15:  // DEC D
-        de = (de & 0x00FF) | (dec8((de >> 8)) << 8);
+        de = (de & 0x00FF) | (dec8(de >> 8) << 8);
         t = 4;
         break;
       case 0x16:  // LD D,n
@@ -1723,11 +1718,11 @@ void trs_z80_load(FILE* file) {
         t = 6;
         break;
       case 0x1C:  // INC E
-        de = (de & 0xFF00) | inc8((de & 0xFF));
+        de = (de & 0xFF00) | inc8(de & 0xFF);
         t = 4;
         break;
       case 0x1D:  // DEC E
-        de = (de & 0xFF00) | dec8((de & 0xFF));
+        de = (de & 0xFF00) | dec8(de & 0xFF);
         t = 4;
         break;
       case 0x1E:  // LD E,n
@@ -1764,11 +1759,11 @@ void trs_z80_load(FILE* file) {
         t = 6;
         break;
       case 0x24:  // INC H
-        hl = (hl & 0x00FF) | (inc8((hl >> 8)) << 8);
+        hl = (hl & 0x00FF) | (inc8(hl >> 8) << 8);
         t = 4;
         break;
       case 0x25:  // DEC H
-        hl = (hl & 0x00FF) | (dec8((hl >> 8)) << 8);
+        hl = (hl & 0x00FF) | (dec8(hl >> 8) << 8);
         t = 4;
         break;
       case 0x26:  // LD H,n
@@ -1801,11 +1796,11 @@ void trs_z80_load(FILE* file) {
         t = 6;
         break;
       case 0x2C:  // INC L
-        hl = (hl & 0xFF00) | inc8((hl & 0xFF));
+        hl = (hl & 0xFF00) | inc8(hl & 0xFF);
         t = 4;
         break;
       case 0x2D:  // DEC L
-        hl = (hl & 0xFF00) | dec8((hl & 0xFF));
+        hl = (hl & 0xFF00) | dec8(hl & 0xFF);
         t = 4;
         break;
       case 0x2E:  // LD L,n
@@ -1892,7 +1887,6 @@ void trs_z80_load(FILE* file) {
         t = 4;
         break;
       case 0x40:  // LD B,B
-
         t = 4;
         break;
       case 0x41:  // LD B,C
@@ -1928,7 +1922,6 @@ void trs_z80_load(FILE* file) {
         t = 4;
         break;
       case 0x49:  // LD C,C
-
         t = 4;
         break;
       case 0x4A:  // LD C,D
@@ -1964,7 +1957,6 @@ void trs_z80_load(FILE* file) {
         t = 4;
         break;
       case 0x52:  // LD D,D
-
         t = 4;
         break;
       case 0x53:  // LD D,E
@@ -2000,7 +1992,6 @@ void trs_z80_load(FILE* file) {
         t = 4;
         break;
       case 0x5B:  // LD E,E
-
         t = 4;
         break;
       case 0x5C:  // LD E,H
@@ -2036,7 +2027,6 @@ void trs_z80_load(FILE* file) {
         t = 4;
         break;
       case 0x64:  // LD H,H
-
         t = 4;
         break;
       case 0x65:  // LD H,L
@@ -2072,7 +2062,6 @@ void trs_z80_load(FILE* file) {
         t = 4;
         break;
       case 0x6D:  // LD L,L
-
         t = 4;
         break;
       case 0x6E:  // LD L,(HL)
@@ -2144,31 +2133,30 @@ void trs_z80_load(FILE* file) {
         t = 7;
         break;
       case 0x7F:  // LD A,A
-
         t = 4;
         break;
       case 0x80:  // ADD A,B
-        add8((bc >> 8));
+        add8(bc >> 8);
         t = 4;
         break;
       case 0x81:  // ADD A,C
-        add8((bc & 0xFF));
+        add8(bc & 0xFF);
         t = 4;
         break;
       case 0x82:  // ADD A,D
-        add8((de >> 8));
+        add8(de >> 8);
         t = 4;
         break;
       case 0x83:  // ADD A,E
-        add8((de & 0xFF));
+        add8(de & 0xFF);
         t = 4;
         break;
       case 0x84:  // ADD A,H
-        add8((hl >> 8));
+        add8(hl >> 8);
         t = 4;
         break;
       case 0x85:  // ADD A,L
-        add8((hl & 0xFF));
+        add8(hl & 0xFF);
         t = 4;
         break;
       case 0x86:  // ADD A,(HL)
@@ -2180,27 +2168,27 @@ void trs_z80_load(FILE* file) {
         t = 4;
         break;
       case 0x88:  // ADC A,B
-        adc8((bc >> 8));
+        adc8(bc >> 8);
         t = 4;
         break;
       case 0x89:  // ADC A,C
-        adc8((bc & 0xFF));
+        adc8(bc & 0xFF);
         t = 4;
         break;
       case 0x8A:  // ADC A,D
-        adc8((de >> 8));
+        adc8(de >> 8);
         t = 4;
         break;
       case 0x8B:  // ADC A,E
-        adc8((de & 0xFF));
+        adc8(de & 0xFF);
         t = 4;
         break;
       case 0x8C:  // ADC A,H
-        adc8((hl >> 8));
+        adc8(hl >> 8);
         t = 4;
         break;
       case 0x8D:  // ADC A,L
-        adc8((hl & 0xFF));
+        adc8(hl & 0xFF);
         t = 4;
         break;
       case 0x8E:  // ADC A,(HL)
@@ -2212,27 +2200,27 @@ void trs_z80_load(FILE* file) {
         t = 4;
         break;
       case 0x90:  // SUB B
-        sub8((bc >> 8));
+        sub8(bc >> 8);
         t = 4;
         break;
       case 0x91:  // SUB C
-        sub8((bc & 0xFF));
+        sub8(bc & 0xFF);
         t = 4;
         break;
       case 0x92:  // SUB D
-        sub8((de >> 8));
+        sub8(de >> 8);
         t = 4;
         break;
       case 0x93:  // SUB E
-        sub8((de & 0xFF));
+        sub8(de & 0xFF);
         t = 4;
         break;
       case 0x94:  // SUB H
-        sub8((hl >> 8));
+        sub8(hl >> 8);
         t = 4;
         break;
       case 0x95:  // SUB L
-        sub8((hl & 0xFF));
+        sub8(hl & 0xFF);
         t = 4;
         break;
       case 0x96:  // SUB (HL)
@@ -2244,27 +2232,27 @@ void trs_z80_load(FILE* file) {
         t = 4;
         break;
       case 0x98:  // SBC A,B
-        sbc8((bc >> 8));
+        sbc8(bc >> 8);
         t = 4;
         break;
       case 0x99:  // SBC A,C
-        sbc8((bc & 0xFF));
+        sbc8(bc & 0xFF);
         t = 4;
         break;
       case 0x9A:  // SBC A,D
-        sbc8((de >> 8));
+        sbc8(de >> 8);
         t = 4;
         break;
       case 0x9B:  // SBC A,E
-        sbc8((de & 0xFF));
+        sbc8(de & 0xFF);
         t = 4;
         break;
       case 0x9C:  // SBC A,H
-        sbc8((hl >> 8));
+        sbc8(hl >> 8);
         t = 4;
         break;
       case 0x9D:  // SBC A,L
-        sbc8((hl & 0xFF));
+        sbc8(hl & 0xFF);
         t = 4;
         break;
       case 0x9E:  // SBC A,(HL)
@@ -2276,27 +2264,27 @@ void trs_z80_load(FILE* file) {
         t = 4;
         break;
       case 0xA0:  // AND B
-        and8((bc >> 8));
+        and8(bc >> 8);
         t = 4;
         break;
       case 0xA1:  // AND C
-        and8((bc & 0xFF));
+        and8(bc & 0xFF);
         t = 4;
         break;
       case 0xA2:  // AND D
-        and8((de >> 8));
+        and8(de >> 8);
         t = 4;
         break;
       case 0xA3:  // AND E
-        and8((de & 0xFF));
+        and8(de & 0xFF);
         t = 4;
         break;
       case 0xA4:  // AND H
-        and8((hl >> 8));
+        and8(hl >> 8);
         t = 4;
         break;
       case 0xA5:  // AND L
-        and8((hl & 0xFF));
+        and8(hl & 0xFF);
         t = 4;
         break;
       case 0xA6:  // AND (HL)
@@ -2308,27 +2296,27 @@ void trs_z80_load(FILE* file) {
         t = 4;
         break;
       case 0xA8:  // XOR B
-        xor8((bc >> 8));
+        xor8(bc >> 8);
         t = 4;
         break;
       case 0xA9:  // XOR C
-        xor8((bc & 0xFF));
+        xor8(bc & 0xFF);
         t = 4;
         break;
       case 0xAA:  // XOR D
-        xor8((de >> 8));
+        xor8(de >> 8);
         t = 4;
         break;
       case 0xAB:  // XOR E
-        xor8((de & 0xFF));
+        xor8(de & 0xFF);
         t = 4;
         break;
       case 0xAC:  // XOR H
-        xor8((hl >> 8));
+        xor8(hl >> 8);
         t = 4;
         break;
       case 0xAD:  // XOR L
-        xor8((hl & 0xFF));
+        xor8(hl & 0xFF);
         t = 4;
         break;
       case 0xAE:  // XOR (HL)
@@ -2340,27 +2328,27 @@ void trs_z80_load(FILE* file) {
         t = 4;
         break;
       case 0xB0:  // OR B
-        or8((bc >> 8));
+        or8(bc >> 8);
         t = 4;
         break;
       case 0xB1:  // OR C
-        or8((bc & 0xFF));
+        or8(bc & 0xFF);
         t = 4;
         break;
       case 0xB2:  // OR D
-        or8((de >> 8));
+        or8(de >> 8);
         t = 4;
         break;
       case 0xB3:  // OR E
-        or8((de & 0xFF));
+        or8(de & 0xFF);
         t = 4;
         break;
       case 0xB4:  // OR H
-        or8((hl >> 8));
+        or8(hl >> 8);
         t = 4;
         break;
       case 0xB5:  // OR L
-        or8((hl & 0xFF));
+        or8(hl & 0xFF);
         t = 4;
         break;
       case 0xB6:  // OR (HL)
@@ -2372,27 +2360,27 @@ void trs_z80_load(FILE* file) {
         t = 4;
         break;
       case 0xB8:  // CP B
-        cp8((bc >> 8));
+        cp8(bc >> 8);
         t = 4;
         break;
       case 0xB9:  // CP C
-        cp8((bc & 0xFF));
+        cp8(bc & 0xFF);
         t = 4;
         break;
       case 0xBA:  // CP D
-        cp8((de >> 8));
+        cp8(de >> 8);
         t = 4;
         break;
       case 0xBB:  // CP E
-        cp8((de & 0xFF));
+        cp8(de & 0xFF);
         t = 4;
         break;
       case 0xBC:  // CP H
-        cp8((hl >> 8));
+        cp8(hl >> 8);
         t = 4;
         break;
       case 0xBD:  // CP L
-        cp8((hl & 0xFF));
+        cp8(hl & 0xFF);
         t = 4;
         break;
       case 0xBE:  // CP (HL)
