@@ -593,741 +593,369 @@ void trs_z80_load(FILE* file) {
     return 23;
   };
 
-  // 0xDD group: the instructions that use HL, H, L or (HL) act on
-  // IX, its halves or (IX+d); any other second byte makes the prefix a
-  // 4-T-state no-operation and is then fetched again as an instruction.
-  auto do_dd = [&]() -> unsigned {
+  // 0xDD and 0xFD groups on the index register xy (IX or IY): the
+  // instructions that use HL, H, L or (HL) act on xy, its halves XYH and
+  // XYL or (xy+d); any other second byte makes the prefix a 4-T-state
+  // no-operation and is then fetched again as an instruction.
+  auto do_index = [&](unsigned& xy) -> unsigned {
     const unsigned op = fetch8();
     r = r + 1;
     unsigned t;
     switch (op) {
-      case 0x09:  // ADD IX,BC
-        ix = add16(ix, bc);
+      case 0x09:  // ADD XY,BC
+        xy = add16(xy, bc);
         t = 15;
         break;
-      case 0x19:  // ADD IX,DE
-        ix = add16(ix, de);
+      case 0x19:  // ADD XY,DE
+        xy = add16(xy, de);
         t = 15;
         break;
-      case 0x21:  // LD IX,nn
-        ix = fetch16();
+      case 0x21:  // LD XY,nn
+        xy = fetch16();
         t = 14;
         break;
-      case 0x22:  // LD (nn),IX
-        mem_write_word(fetch16(), ix);
+      case 0x22:  // LD (nn),XY
+        mem_write_word(fetch16(), xy);
         t = 20;
         break;
-      case 0x23:  // INC IX
-        ix = (ix + 1) & 0xFFFF;
+      case 0x23:  // INC XY
+        xy = (xy + 1) & 0xFFFF;
         t = 10;
         break;
-      case 0x24:  // INC IXH
-        ix = (ix & 0x00FF) | (inc8(ix >> 8) << 8);
+      case 0x24:  // INC XYH
+        xy = (xy & 0x00FF) | (inc8(xy >> 8) << 8);
         t = 8;
         break;
-      case 0x25:  // DEC IXH
-        ix = (ix & 0x00FF) | (dec8(ix >> 8) << 8);
+      case 0x25:  // DEC XYH
+        xy = (xy & 0x00FF) | (dec8(xy >> 8) << 8);
         t = 8;
         break;
-      case 0x26:  // LD IXH,n
-        ix = (ix & 0x00FF) | (fetch8() << 8);
+      case 0x26:  // LD XYH,n
+        xy = (xy & 0x00FF) | (fetch8() << 8);
         t = 11;
         break;
-      case 0x29:  // ADD IX,IX
-        ix = add16(ix, ix);
+      case 0x29:  // ADD XY,XY
+        xy = add16(xy, xy);
         t = 15;
         break;
-      case 0x2A:  // LD IX,(nn)
-        ix = mem_read_word(fetch16());
+      case 0x2A:  // LD XY,(nn)
+        xy = mem_read_word(fetch16());
         t = 20;
         break;
-      case 0x2B:  // DEC IX
-        ix = (ix - 1) & 0xFFFF;
+      case 0x2B:  // DEC XY
+        xy = (xy - 1) & 0xFFFF;
         t = 10;
         break;
-      case 0x2C:  // INC IXL
-        ix = (ix & 0xFF00) | inc8(ix & 0xFF);
+      case 0x2C:  // INC XYL
+        xy = (xy & 0xFF00) | inc8(xy & 0xFF);
         t = 8;
         break;
-      case 0x2D:  // DEC IXL
-        ix = (ix & 0xFF00) | dec8(ix & 0xFF);
+      case 0x2D:  // DEC XYL
+        xy = (xy & 0xFF00) | dec8(xy & 0xFF);
         t = 8;
         break;
-      case 0x2E:  // LD IXL,n
-        ix = (ix & 0xFF00) | fetch8();
+      case 0x2E:  // LD XYL,n
+        xy = (xy & 0xFF00) | fetch8();
         t = 11;
         break;
-      case 0x34:  // INC (IX+d)
+      case 0x34:  // INC (XY+d)
       {
-        const unsigned ea = (ix + disp()) & 0xFFFF;
+        const unsigned ea = (xy + disp()) & 0xFFFF;
         mem_write(ea, inc8(mem_read(ea)));
       }
         t = 23;
         break;
-      case 0x35:  // DEC (IX+d)
+      case 0x35:  // DEC (XY+d)
       {
-        const unsigned ea = (ix + disp()) & 0xFFFF;
+        const unsigned ea = (xy + disp()) & 0xFFFF;
         mem_write(ea, dec8(mem_read(ea)));
       }
         t = 23;
         break;
-      case 0x36:  // LD (IX+d),n
+      case 0x36:  // LD (XY+d),n
       {
-        const unsigned ea = (ix + disp()) & 0xFFFF;
+        const unsigned ea = (xy + disp()) & 0xFFFF;
         mem_write(ea, fetch8());
       }
         t = 19;
         break;
-      case 0x39:  // ADD IX,SP
-        ix = add16(ix, sp);
+      case 0x39:  // ADD XY,SP
+        xy = add16(xy, sp);
         t = 15;
         break;
-      case 0x44:  // LD B,IXH
-        bc = (bc & 0x00FF) | ((ix >> 8) << 8);
+      case 0x44:  // LD B,XYH
+        bc = (bc & 0x00FF) | ((xy >> 8) << 8);
         t = 8;
         break;
-      case 0x45:  // LD B,IXL
-        bc = (bc & 0x00FF) | ((ix & 0xFF) << 8);
+      case 0x45:  // LD B,XYL
+        bc = (bc & 0x00FF) | ((xy & 0xFF) << 8);
         t = 8;
         break;
-      case 0x46:  // LD B,(IX+d)
-        bc = (bc & 0x00FF) | (mem_read((ix + disp()) & 0xFFFF) << 8);
+      case 0x46:  // LD B,(XY+d)
+        bc = (bc & 0x00FF) | (mem_read((xy + disp()) & 0xFFFF) << 8);
         t = 19;
         break;
-      case 0x4C:  // LD C,IXH
-        bc = (bc & 0xFF00) | (ix >> 8);
+      case 0x4C:  // LD C,XYH
+        bc = (bc & 0xFF00) | (xy >> 8);
         t = 8;
         break;
-      case 0x4D:  // LD C,IXL
-        bc = (bc & 0xFF00) | (ix & 0xFF);
+      case 0x4D:  // LD C,XYL
+        bc = (bc & 0xFF00) | (xy & 0xFF);
         t = 8;
         break;
-      case 0x4E:  // LD C,(IX+d)
-        bc = (bc & 0xFF00) | mem_read((ix + disp()) & 0xFFFF);
+      case 0x4E:  // LD C,(XY+d)
+        bc = (bc & 0xFF00) | mem_read((xy + disp()) & 0xFFFF);
         t = 19;
         break;
-      case 0x54:  // LD D,IXH
-        de = (de & 0x00FF) | ((ix >> 8) << 8);
+      case 0x54:  // LD D,XYH
+        de = (de & 0x00FF) | ((xy >> 8) << 8);
         t = 8;
         break;
-      case 0x55:  // LD D,IXL
-        de = (de & 0x00FF) | ((ix & 0xFF) << 8);
+      case 0x55:  // LD D,XYL
+        de = (de & 0x00FF) | ((xy & 0xFF) << 8);
         t = 8;
         break;
-      case 0x56:  // LD D,(IX+d)
-        de = (de & 0x00FF) | (mem_read((ix + disp()) & 0xFFFF) << 8);
+      case 0x56:  // LD D,(XY+d)
+        de = (de & 0x00FF) | (mem_read((xy + disp()) & 0xFFFF) << 8);
         t = 19;
         break;
-      case 0x5C:  // LD E,IXH
-        de = (de & 0xFF00) | (ix >> 8);
+      case 0x5C:  // LD E,XYH
+        de = (de & 0xFF00) | (xy >> 8);
         t = 8;
         break;
-      case 0x5D:  // LD E,IXL
-        de = (de & 0xFF00) | (ix & 0xFF);
+      case 0x5D:  // LD E,XYL
+        de = (de & 0xFF00) | (xy & 0xFF);
         t = 8;
         break;
-      case 0x5E:  // LD E,(IX+d)
-        de = (de & 0xFF00) | mem_read((ix + disp()) & 0xFFFF);
+      case 0x5E:  // LD E,(XY+d)
+        de = (de & 0xFF00) | mem_read((xy + disp()) & 0xFFFF);
         t = 19;
         break;
-      case 0x60:  // LD IXH,B
-        ix = (ix & 0x00FF) | ((bc >> 8) << 8);
+      case 0x60:  // LD XYH,B
+        xy = (xy & 0x00FF) | ((bc >> 8) << 8);
         t = 8;
         break;
-      case 0x61:  // LD IXH,C
-        ix = (ix & 0x00FF) | ((bc & 0xFF) << 8);
+      case 0x61:  // LD XYH,C
+        xy = (xy & 0x00FF) | ((bc & 0xFF) << 8);
         t = 8;
         break;
-      case 0x62:  // LD IXH,D
-        ix = (ix & 0x00FF) | ((de >> 8) << 8);
+      case 0x62:  // LD XYH,D
+        xy = (xy & 0x00FF) | ((de >> 8) << 8);
         t = 8;
         break;
-      case 0x63:  // LD IXH,E
-        ix = (ix & 0x00FF) | ((de & 0xFF) << 8);
+      case 0x63:  // LD XYH,E
+        xy = (xy & 0x00FF) | ((de & 0xFF) << 8);
         t = 8;
         break;
-      case 0x64:  // LD IXH,IXH
+      case 0x64:  // LD XYH,XYH
         t = 8;
         break;
-      case 0x65:  // LD IXH,IXL
-        ix = (ix & 0x00FF) | ((ix & 0xFF) << 8);
+      case 0x65:  // LD XYH,XYL
+        xy = (xy & 0x00FF) | ((xy & 0xFF) << 8);
         t = 8;
         break;
-      case 0x66:  // LD H,(IX+d)
-        hl = (hl & 0x00FF) | (mem_read((ix + disp()) & 0xFFFF) << 8);
+      case 0x66:  // LD H,(XY+d)
+        hl = (hl & 0x00FF) | (mem_read((xy + disp()) & 0xFFFF) << 8);
         t = 19;
         break;
-      case 0x67:  // LD IXH,A
-        ix = (ix & 0x00FF) | (a << 8);
+      case 0x67:  // LD XYH,A
+        xy = (xy & 0x00FF) | (a << 8);
         t = 8;
         break;
-      case 0x68:  // LD IXL,B
-        ix = (ix & 0xFF00) | (bc >> 8);
+      case 0x68:  // LD XYL,B
+        xy = (xy & 0xFF00) | (bc >> 8);
         t = 8;
         break;
-      case 0x69:  // LD IXL,C
-        ix = (ix & 0xFF00) | (bc & 0xFF);
+      case 0x69:  // LD XYL,C
+        xy = (xy & 0xFF00) | (bc & 0xFF);
         t = 8;
         break;
-      case 0x6A:  // LD IXL,D
-        ix = (ix & 0xFF00) | (de >> 8);
+      case 0x6A:  // LD XYL,D
+        xy = (xy & 0xFF00) | (de >> 8);
         t = 8;
         break;
-      case 0x6B:  // LD IXL,E
-        ix = (ix & 0xFF00) | (de & 0xFF);
+      case 0x6B:  // LD XYL,E
+        xy = (xy & 0xFF00) | (de & 0xFF);
         t = 8;
         break;
-      case 0x6C:  // LD IXL,IXH
-        ix = (ix & 0xFF00) | (ix >> 8);
+      case 0x6C:  // LD XYL,XYH
+        xy = (xy & 0xFF00) | (xy >> 8);
         t = 8;
         break;
-      case 0x6D:  // LD IXL,IXL
+      case 0x6D:  // LD XYL,XYL
         t = 8;
         break;
-      case 0x6E:  // LD L,(IX+d)
-        hl = (hl & 0xFF00) | mem_read((ix + disp()) & 0xFFFF);
+      case 0x6E:  // LD L,(XY+d)
+        hl = (hl & 0xFF00) | mem_read((xy + disp()) & 0xFFFF);
         t = 19;
         break;
-      case 0x6F:  // LD IXL,A
-        ix = (ix & 0xFF00) | a;
+      case 0x6F:  // LD XYL,A
+        xy = (xy & 0xFF00) | a;
         t = 8;
         break;
-      case 0x70:  // LD (IX+d),B
-        mem_write((ix + disp()) & 0xFFFF, (bc >> 8));
+      case 0x70:  // LD (XY+d),B
+        mem_write((xy + disp()) & 0xFFFF, (bc >> 8));
         t = 19;
         break;
-      case 0x71:  // LD (IX+d),C
-        mem_write((ix + disp()) & 0xFFFF, (bc & 0xFF));
+      case 0x71:  // LD (XY+d),C
+        mem_write((xy + disp()) & 0xFFFF, (bc & 0xFF));
         t = 19;
         break;
-      case 0x72:  // LD (IX+d),D
-        mem_write((ix + disp()) & 0xFFFF, (de >> 8));
+      case 0x72:  // LD (XY+d),D
+        mem_write((xy + disp()) & 0xFFFF, (de >> 8));
         t = 19;
         break;
-      case 0x73:  // LD (IX+d),E
-        mem_write((ix + disp()) & 0xFFFF, (de & 0xFF));
+      case 0x73:  // LD (XY+d),E
+        mem_write((xy + disp()) & 0xFFFF, (de & 0xFF));
         t = 19;
         break;
-      case 0x74:  // LD (IX+d),H
-        mem_write((ix + disp()) & 0xFFFF, (hl >> 8));
+      case 0x74:  // LD (XY+d),H
+        mem_write((xy + disp()) & 0xFFFF, (hl >> 8));
         t = 19;
         break;
-      case 0x75:  // LD (IX+d),L
-        mem_write((ix + disp()) & 0xFFFF, (hl & 0xFF));
+      case 0x75:  // LD (XY+d),L
+        mem_write((xy + disp()) & 0xFFFF, (hl & 0xFF));
         t = 19;
         break;
-      case 0x77:  // LD (IX+d),A
-        mem_write((ix + disp()) & 0xFFFF, a);
+      case 0x77:  // LD (XY+d),A
+        mem_write((xy + disp()) & 0xFFFF, a);
         t = 19;
         break;
-      case 0x7C:  // LD A,IXH
-        a = (ix >> 8);
+      case 0x7C:  // LD A,XYH
+        a = (xy >> 8);
         t = 8;
         break;
-      case 0x7D:  // LD A,IXL
-        a = (ix & 0xFF);
+      case 0x7D:  // LD A,XYL
+        a = (xy & 0xFF);
         t = 8;
         break;
-      case 0x7E:  // LD A,(IX+d)
-        a = mem_read((ix + disp()) & 0xFFFF);
+      case 0x7E:  // LD A,(XY+d)
+        a = mem_read((xy + disp()) & 0xFFFF);
         t = 19;
         break;
-      case 0x84:  // ADD A,IXH
-        add8(ix >> 8);
+      case 0x84:  // ADD A,XYH
+        add8(xy >> 8);
         t = 8;
         break;
-      case 0x85:  // ADD A,IXL
-        add8(ix & 0xFF);
+      case 0x85:  // ADD A,XYL
+        add8(xy & 0xFF);
         t = 8;
         break;
-      case 0x86:  // ADD A,(IX+d)
-        add8(mem_read((ix + disp()) & 0xFFFF));
+      case 0x86:  // ADD A,(XY+d)
+        add8(mem_read((xy + disp()) & 0xFFFF));
         t = 19;
         break;
-      case 0x8C:  // ADC A,IXH
-        adc8(ix >> 8);
+      case 0x8C:  // ADC A,XYH
+        adc8(xy >> 8);
         t = 8;
         break;
-      case 0x8D:  // ADC A,IXL
-        adc8(ix & 0xFF);
+      case 0x8D:  // ADC A,XYL
+        adc8(xy & 0xFF);
         t = 8;
         break;
-      case 0x8E:  // ADC A,(IX+d)
-        adc8(mem_read((ix + disp()) & 0xFFFF));
+      case 0x8E:  // ADC A,(XY+d)
+        adc8(mem_read((xy + disp()) & 0xFFFF));
         t = 19;
         break;
-      case 0x94:  // SUB IXH
-        sub8(ix >> 8);
+      case 0x94:  // SUB XYH
+        sub8(xy >> 8);
         t = 8;
         break;
-      case 0x95:  // SUB IXL
-        sub8(ix & 0xFF);
+      case 0x95:  // SUB XYL
+        sub8(xy & 0xFF);
         t = 8;
         break;
-      case 0x96:  // SUB (IX+d)
-        sub8(mem_read((ix + disp()) & 0xFFFF));
+      case 0x96:  // SUB (XY+d)
+        sub8(mem_read((xy + disp()) & 0xFFFF));
         t = 19;
         break;
-      case 0x9C:  // SBC A,IXH
-        sbc8(ix >> 8);
+      case 0x9C:  // SBC A,XYH
+        sbc8(xy >> 8);
         t = 8;
         break;
-      case 0x9D:  // SBC A,IXL
-        sbc8(ix & 0xFF);
+      case 0x9D:  // SBC A,XYL
+        sbc8(xy & 0xFF);
         t = 8;
         break;
-      case 0x9E:  // SBC A,(IX+d)
-        sbc8(mem_read((ix + disp()) & 0xFFFF));
+      case 0x9E:  // SBC A,(XY+d)
+        sbc8(mem_read((xy + disp()) & 0xFFFF));
         t = 19;
         break;
-      case 0xA4:  // AND IXH
-        and8(ix >> 8);
+      case 0xA4:  // AND XYH
+        and8(xy >> 8);
         t = 8;
         break;
-      case 0xA5:  // AND IXL
-        and8(ix & 0xFF);
+      case 0xA5:  // AND XYL
+        and8(xy & 0xFF);
         t = 8;
         break;
-      case 0xA6:  // AND (IX+d)
-        and8(mem_read((ix + disp()) & 0xFFFF));
+      case 0xA6:  // AND (XY+d)
+        and8(mem_read((xy + disp()) & 0xFFFF));
         t = 19;
         break;
-      case 0xAC:  // XOR IXH
-        xor8(ix >> 8);
+      case 0xAC:  // XOR XYH
+        xor8(xy >> 8);
         t = 8;
         break;
-      case 0xAD:  // XOR IXL
-        xor8(ix & 0xFF);
+      case 0xAD:  // XOR XYL
+        xor8(xy & 0xFF);
         t = 8;
         break;
-      case 0xAE:  // XOR (IX+d)
-        xor8(mem_read((ix + disp()) & 0xFFFF));
+      case 0xAE:  // XOR (XY+d)
+        xor8(mem_read((xy + disp()) & 0xFFFF));
         t = 19;
         break;
-      case 0xB4:  // OR IXH
-        or8(ix >> 8);
+      case 0xB4:  // OR XYH
+        or8(xy >> 8);
         t = 8;
         break;
-      case 0xB5:  // OR IXL
-        or8(ix & 0xFF);
+      case 0xB5:  // OR XYL
+        or8(xy & 0xFF);
         t = 8;
         break;
-      case 0xB6:  // OR (IX+d)
-        or8(mem_read((ix + disp()) & 0xFFFF));
+      case 0xB6:  // OR (XY+d)
+        or8(mem_read((xy + disp()) & 0xFFFF));
         t = 19;
         break;
-      case 0xBC:  // CP IXH
-        cp8(ix >> 8);
+      case 0xBC:  // CP XYH
+        cp8(xy >> 8);
         t = 8;
         break;
-      case 0xBD:  // CP IXL
-        cp8(ix & 0xFF);
+      case 0xBD:  // CP XYL
+        cp8(xy & 0xFF);
         t = 8;
         break;
-      case 0xBE:  // CP (IX+d)
-        cp8(mem_read((ix + disp()) & 0xFFFF));
+      case 0xBE:  // CP (XY+d)
+        cp8(mem_read((xy + disp()) & 0xFFFF));
         t = 19;
         break;
-      case 0xE1:  // POP IX
-        ix = pop();
+      case 0xE1:  // POP XY
+        xy = pop();
         t = 14;
         break;
-      case 0xE3:  // EX (SP),IX
+      case 0xE3:  // EX (SP),XY
       {
         const unsigned v = mem_read_word(sp);
-        mem_write_word(sp, ix);
-        ix = v;
+        mem_write_word(sp, xy);
+        xy = v;
       }
         t = 23;
         break;
-      case 0xE5:  // PUSH IX
-        push(ix);
+      case 0xE5:  // PUSH XY
+        push(xy);
         t = 15;
         break;
-      case 0xE9:  // JP (IX)
-        pc = ix;
+      case 0xE9:  // JP (XY)
+        pc = xy;
         t = 8;
         break;
-      case 0xF9:  // LD SP,IX
-        sp = ix;
+      case 0xF9:  // LD SP,XY
+        sp = xy;
         t = 10;
         break;
 
-      case 0xCB:  // IX CB d op
-        t = do_xy_cb(ix);
-        break;
-      default:
-        pc = (pc - 1) & 0xFFFF;
-        r = r - 1;
-        --executed;  // counted with the instruction it prefixes
-        t = 4;
-        break;
-    }
-    return t;
-  };
-
-  // 0xFD group: the instructions that use HL, H, L or (HL) act on
-  // IY, its halves or (IY+d); any other second byte makes the prefix a
-  // 4-T-state no-operation and is then fetched again as an instruction.
-  auto do_fd = [&]() -> unsigned {
-    const unsigned op = fetch8();
-    r = r + 1;
-    unsigned t;
-    switch (op) {
-      case 0x09:  // ADD IY,BC
-        iy = add16(iy, bc);
-        t = 15;
-        break;
-      case 0x19:  // ADD IY,DE
-        iy = add16(iy, de);
-        t = 15;
-        break;
-      case 0x21:  // LD IY,nn
-        iy = fetch16();
-        t = 14;
-        break;
-      case 0x22:  // LD (nn),IY
-        mem_write_word(fetch16(), iy);
-        t = 20;
-        break;
-      case 0x23:  // INC IY
-        iy = (iy + 1) & 0xFFFF;
-        t = 10;
-        break;
-      case 0x24:  // INC IYH
-        iy = (iy & 0x00FF) | (inc8(iy >> 8) << 8);
-        t = 8;
-        break;
-      case 0x25:  // DEC IYH
-        iy = (iy & 0x00FF) | (dec8(iy >> 8) << 8);
-        t = 8;
-        break;
-      case 0x26:  // LD IYH,n
-        iy = (iy & 0x00FF) | (fetch8() << 8);
-        t = 11;
-        break;
-      case 0x29:  // ADD IY,IY
-        iy = add16(iy, iy);
-        t = 15;
-        break;
-      case 0x2A:  // LD IY,(nn)
-        iy = mem_read_word(fetch16());
-        t = 20;
-        break;
-      case 0x2B:  // DEC IY
-        iy = (iy - 1) & 0xFFFF;
-        t = 10;
-        break;
-      case 0x2C:  // INC IYL
-        iy = (iy & 0xFF00) | inc8(iy & 0xFF);
-        t = 8;
-        break;
-      case 0x2D:  // DEC IYL
-        iy = (iy & 0xFF00) | dec8(iy & 0xFF);
-        t = 8;
-        break;
-      case 0x2E:  // LD IYL,n
-        iy = (iy & 0xFF00) | fetch8();
-        t = 11;
-        break;
-      case 0x34:  // INC (IY+d)
-      {
-        const unsigned ea = (iy + disp()) & 0xFFFF;
-        mem_write(ea, inc8(mem_read(ea)));
-      }
-        t = 23;
-        break;
-      case 0x35:  // DEC (IY+d)
-      {
-        const unsigned ea = (iy + disp()) & 0xFFFF;
-        mem_write(ea, dec8(mem_read(ea)));
-      }
-        t = 23;
-        break;
-      case 0x36:  // LD (IY+d),n
-      {
-        const unsigned ea = (iy + disp()) & 0xFFFF;
-        mem_write(ea, fetch8());
-      }
-        t = 19;
-        break;
-      case 0x39:  // ADD IY,SP
-        iy = add16(iy, sp);
-        t = 15;
-        break;
-      case 0x44:  // LD B,IYH
-        bc = (bc & 0x00FF) | ((iy >> 8) << 8);
-        t = 8;
-        break;
-      case 0x45:  // LD B,IYL
-        bc = (bc & 0x00FF) | ((iy & 0xFF) << 8);
-        t = 8;
-        break;
-      case 0x46:  // LD B,(IY+d)
-        bc = (bc & 0x00FF) | (mem_read((iy + disp()) & 0xFFFF) << 8);
-        t = 19;
-        break;
-      case 0x4C:  // LD C,IYH
-        bc = (bc & 0xFF00) | (iy >> 8);
-        t = 8;
-        break;
-      case 0x4D:  // LD C,IYL
-        bc = (bc & 0xFF00) | (iy & 0xFF);
-        t = 8;
-        break;
-      case 0x4E:  // LD C,(IY+d)
-        bc = (bc & 0xFF00) | mem_read((iy + disp()) & 0xFFFF);
-        t = 19;
-        break;
-      case 0x54:  // LD D,IYH
-        de = (de & 0x00FF) | ((iy >> 8) << 8);
-        t = 8;
-        break;
-      case 0x55:  // LD D,IYL
-        de = (de & 0x00FF) | ((iy & 0xFF) << 8);
-        t = 8;
-        break;
-      case 0x56:  // LD D,(IY+d)
-        de = (de & 0x00FF) | (mem_read((iy + disp()) & 0xFFFF) << 8);
-        t = 19;
-        break;
-      case 0x5C:  // LD E,IYH
-        de = (de & 0xFF00) | (iy >> 8);
-        t = 8;
-        break;
-      case 0x5D:  // LD E,IYL
-        de = (de & 0xFF00) | (iy & 0xFF);
-        t = 8;
-        break;
-      case 0x5E:  // LD E,(IY+d)
-        de = (de & 0xFF00) | mem_read((iy + disp()) & 0xFFFF);
-        t = 19;
-        break;
-      case 0x60:  // LD IYH,B
-        iy = (iy & 0x00FF) | ((bc >> 8) << 8);
-        t = 8;
-        break;
-      case 0x61:  // LD IYH,C
-        iy = (iy & 0x00FF) | ((bc & 0xFF) << 8);
-        t = 8;
-        break;
-      case 0x62:  // LD IYH,D
-        iy = (iy & 0x00FF) | ((de >> 8) << 8);
-        t = 8;
-        break;
-      case 0x63:  // LD IYH,E
-        iy = (iy & 0x00FF) | ((de & 0xFF) << 8);
-        t = 8;
-        break;
-      case 0x64:  // LD IYH,IYH
-        t = 8;
-        break;
-      case 0x65:  // LD IYH,IYL
-        iy = (iy & 0x00FF) | ((iy & 0xFF) << 8);
-        t = 8;
-        break;
-      case 0x66:  // LD H,(IY+d)
-        hl = (hl & 0x00FF) | (mem_read((iy + disp()) & 0xFFFF) << 8);
-        t = 19;
-        break;
-      case 0x67:  // LD IYH,A
-        iy = (iy & 0x00FF) | (a << 8);
-        t = 8;
-        break;
-      case 0x68:  // LD IYL,B
-        iy = (iy & 0xFF00) | (bc >> 8);
-        t = 8;
-        break;
-      case 0x69:  // LD IYL,C
-        iy = (iy & 0xFF00) | (bc & 0xFF);
-        t = 8;
-        break;
-      case 0x6A:  // LD IYL,D
-        iy = (iy & 0xFF00) | (de >> 8);
-        t = 8;
-        break;
-      case 0x6B:  // LD IYL,E
-        iy = (iy & 0xFF00) | (de & 0xFF);
-        t = 8;
-        break;
-      case 0x6C:  // LD IYL,IYH
-        iy = (iy & 0xFF00) | (iy >> 8);
-        t = 8;
-        break;
-      case 0x6D:  // LD IYL,IYL
-        t = 8;
-        break;
-      case 0x6E:  // LD L,(IY+d)
-        hl = (hl & 0xFF00) | mem_read((iy + disp()) & 0xFFFF);
-        t = 19;
-        break;
-      case 0x6F:  // LD IYL,A
-        iy = (iy & 0xFF00) | a;
-        t = 8;
-        break;
-      case 0x70:  // LD (IY+d),B
-        mem_write((iy + disp()) & 0xFFFF, (bc >> 8));
-        t = 19;
-        break;
-      case 0x71:  // LD (IY+d),C
-        mem_write((iy + disp()) & 0xFFFF, (bc & 0xFF));
-        t = 19;
-        break;
-      case 0x72:  // LD (IY+d),D
-        mem_write((iy + disp()) & 0xFFFF, (de >> 8));
-        t = 19;
-        break;
-      case 0x73:  // LD (IY+d),E
-        mem_write((iy + disp()) & 0xFFFF, (de & 0xFF));
-        t = 19;
-        break;
-      case 0x74:  // LD (IY+d),H
-        mem_write((iy + disp()) & 0xFFFF, (hl >> 8));
-        t = 19;
-        break;
-      case 0x75:  // LD (IY+d),L
-        mem_write((iy + disp()) & 0xFFFF, (hl & 0xFF));
-        t = 19;
-        break;
-      case 0x77:  // LD (IY+d),A
-        mem_write((iy + disp()) & 0xFFFF, a);
-        t = 19;
-        break;
-      case 0x7C:  // LD A,IYH
-        a = (iy >> 8);
-        t = 8;
-        break;
-      case 0x7D:  // LD A,IYL
-        a = (iy & 0xFF);
-        t = 8;
-        break;
-      case 0x7E:  // LD A,(IY+d)
-        a = mem_read((iy + disp()) & 0xFFFF);
-        t = 19;
-        break;
-      case 0x84:  // ADD A,IYH
-        add8(iy >> 8);
-        t = 8;
-        break;
-      case 0x85:  // ADD A,IYL
-        add8(iy & 0xFF);
-        t = 8;
-        break;
-      case 0x86:  // ADD A,(IY+d)
-        add8(mem_read((iy + disp()) & 0xFFFF));
-        t = 19;
-        break;
-      case 0x8C:  // ADC A,IYH
-        adc8(iy >> 8);
-        t = 8;
-        break;
-      case 0x8D:  // ADC A,IYL
-        adc8(iy & 0xFF);
-        t = 8;
-        break;
-      case 0x8E:  // ADC A,(IY+d)
-        adc8(mem_read((iy + disp()) & 0xFFFF));
-        t = 19;
-        break;
-      case 0x94:  // SUB IYH
-        sub8(iy >> 8);
-        t = 8;
-        break;
-      case 0x95:  // SUB IYL
-        sub8(iy & 0xFF);
-        t = 8;
-        break;
-      case 0x96:  // SUB (IY+d)
-        sub8(mem_read((iy + disp()) & 0xFFFF));
-        t = 19;
-        break;
-      case 0x9C:  // SBC A,IYH
-        sbc8(iy >> 8);
-        t = 8;
-        break;
-      case 0x9D:  // SBC A,IYL
-        sbc8(iy & 0xFF);
-        t = 8;
-        break;
-      case 0x9E:  // SBC A,(IY+d)
-        sbc8(mem_read((iy + disp()) & 0xFFFF));
-        t = 19;
-        break;
-      case 0xA4:  // AND IYH
-        and8(iy >> 8);
-        t = 8;
-        break;
-      case 0xA5:  // AND IYL
-        and8(iy & 0xFF);
-        t = 8;
-        break;
-      case 0xA6:  // AND (IY+d)
-        and8(mem_read((iy + disp()) & 0xFFFF));
-        t = 19;
-        break;
-      case 0xAC:  // XOR IYH
-        xor8(iy >> 8);
-        t = 8;
-        break;
-      case 0xAD:  // XOR IYL
-        xor8(iy & 0xFF);
-        t = 8;
-        break;
-      case 0xAE:  // XOR (IY+d)
-        xor8(mem_read((iy + disp()) & 0xFFFF));
-        t = 19;
-        break;
-      case 0xB4:  // OR IYH
-        or8(iy >> 8);
-        t = 8;
-        break;
-      case 0xB5:  // OR IYL
-        or8(iy & 0xFF);
-        t = 8;
-        break;
-      case 0xB6:  // OR (IY+d)
-        or8(mem_read((iy + disp()) & 0xFFFF));
-        t = 19;
-        break;
-      case 0xBC:  // CP IYH
-        cp8(iy >> 8);
-        t = 8;
-        break;
-      case 0xBD:  // CP IYL
-        cp8(iy & 0xFF);
-        t = 8;
-        break;
-      case 0xBE:  // CP (IY+d)
-        cp8(mem_read((iy + disp()) & 0xFFFF));
-        t = 19;
-        break;
-      case 0xE1:  // POP IY
-        iy = pop();
-        t = 14;
-        break;
-      case 0xE3:  // EX (SP),IY
-      {
-        const unsigned v = mem_read_word(sp);
-        mem_write_word(sp, iy);
-        iy = v;
-      }
-        t = 23;
-        break;
-      case 0xE5:  // PUSH IY
-        push(iy);
-        t = 15;
-        break;
-      case 0xE9:  // JP (IY)
-        pc = iy;
-        t = 8;
-        break;
-      case 0xF9:  // LD SP,IY
-        sp = iy;
-        t = 10;
-        break;
-
-      case 0xCB:  // IY CB d op
-        t = do_xy_cb(iy);
+      case 0xCB:  // XY CB d op
+        t = do_xy_cb(xy);
         break;
       default:
         pc = (pc - 1) & 0xFFFF;
@@ -2769,9 +2397,9 @@ void trs_z80_load(FILE* file) {
         break;
 
       case 0xCB: t = do_cb(); break;
-      case 0xDD: t = do_dd(); break;
+      case 0xDD: t = do_index(ix); break;
       case 0xED: t = do_ed(); break;
-      case 0xFD: t = do_fd(); break;
+      case 0xFD: t = do_index(iy); break;
     }
     ++executed;
 
