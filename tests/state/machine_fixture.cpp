@@ -78,9 +78,12 @@ std::string run_command(const std::string& dir, const std::string& args, const s
   const std::string in = dir + "/stdin.txt";
   const std::string out = dir + "/stdout.txt";
   std::ofstream(in) << input;
-  const std::string cmd = "cd '" + dir + "' && HOME='" + dir +
-                          "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy '" PELION_BINARY "' " +
-                          args + " < '" + in + "' > '" + out + "' 2>&1";
+  const std::string cmd =
+      "cd '" + dir + "' && HOME='" + dir +
+      "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -s KILL 120 '" PELION_BINARY "' " +
+      args + " < '" + in + "' > '" + out + "' 2>&1";
+  // A run that never reaches the end of its script is killed (status 137)
+  // rather than holding the test until ctest's own time-out.
   int rc = std::system(cmd.c_str());
   *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   std::ifstream result(out);
