@@ -108,7 +108,10 @@ TEST_F(Z80Disk, Model4PBootsJv3AndDmkThroughTheBootRom) {
     write_file(p, image);
     trs_disk_insert(0, p.c_str());
     power_on(5);
-    pelion_test::run_tstates(8000000);
+    // The boot takes about 50,000 T-states. Well short of the two emulated
+    // seconds after which the motor-off interrupt would end a read that
+    // never signalled its end, so a missing end-of-read interrupt fails here.
+    pelion_test::run_tstates(1000000);
     EXPECT_EQ(pelion_test::video_text(0, msg.size()), msg);
     EXPECT_EQ(read_file(p), image) << "booting only reads";
     trs_disk_remove(0);
