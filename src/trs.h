@@ -28,9 +28,9 @@ struct z80_state_struct {
   std::uint8_t r7;  // bit 7 of R as last loaded by LD R,A
   std::uint8_t iff1, iff2;
   std::uint8_t interrupt_mode;
-  int irq;       // maskable interrupt line
-  int nmi;       // non-maskable interrupt line
-  int nmi_seen;  // 1 from NMI acceptance until the line goes low
+  int irq;                // maskable interrupt line
+  int nmi;                // non-maskable interrupt line
+  int nmi_seen;           // 1 from NMI acceptance until the line goes low
   std::uint64_t t_count;  // T-states since the program started
   float clockMHz;
   std::uint64_t sched;  // t_count at which the scheduled event is due, 0 = none
@@ -60,5 +60,4 @@ void debug(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // "<prog> ERROR: " + text + newline; the emulation goes on.
 void error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // "<prog> FATAL ERROR: " + text + newline; exits with status 1.
-[[noreturn]] void fatal(const char* fmt, ...)
-    __attribute__((format(printf, 1, 2)));
+[[noreturn]] void fatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -43,9 +43,9 @@ enum Trap {
 };
 
 constexpr const char* kTrapNames[kTrapCount] = {
-    "system", "mouse",   "getddir", "setddir",  "open",    "close",    "read",
-    "write",  "lseek",   "strerror", "time",    "opendir", "closedir", "readdir",
-    "chdir",  "getcwd",  "misc",    "ftruncate", "opendisk", "closedisk"};
+    "system", "mouse",  "getddir",  "setddir",   "open",     "close",    "read",
+    "write",  "lseek",  "strerror", "time",      "opendir",  "closedir", "readdir",
+    "chdir",  "getcwd", "misc",     "ftruncate", "opendisk", "closedisk"};
 
 bool reported[kTrapCount];
 
@@ -86,12 +86,16 @@ void do_emt_getddir() {
   fail(kGetddir);
   z80_state.bc.word = 0xFFFF;
 }
-void do_emt_setddir() { fail(kSetddir); }
+void do_emt_setddir() {
+  fail(kSetddir);
+}
 void do_emt_open() {
   fail(kOpen);
   z80_state.de.word = 0xFFFF;
 }
-void do_emt_close() { fail(kClose); }
+void do_emt_close() {
+  fail(kClose);
+}
 void do_emt_read() {
   fail(kRead);
   z80_state.bc.word = 0xFFFF;
@@ -100,7 +104,9 @@ void do_emt_write() {
   fail(kWrite);
   z80_state.bc.word = 0xFFFF;
 }
-void do_emt_lseek() { fail(kLseek); }
+void do_emt_lseek() {
+  fail(kLseek);
+}
 void do_emt_strerror() {
   fail(kStrerror);
   z80_state.bc.word = 0xFFFF;
@@ -116,12 +122,16 @@ void do_emt_opendir() {
   fail(kOpendir);
   z80_state.de.word = 0xFFFF;
 }
-void do_emt_closedir() { fail(kClosedir); }
+void do_emt_closedir() {
+  fail(kClosedir);
+}
 void do_emt_readdir() {
   fail(kReaddir);
   z80_state.bc.word = 0xFFFF;
 }
-void do_emt_chdir() { fail(kChdir); }
+void do_emt_chdir() {
+  fail(kChdir);
+}
 void do_emt_getcwd() {
   fail(kGetcwd);
   z80_state.bc.word = 0xFFFF;
@@ -148,7 +158,9 @@ void do_emt_misc() {
       break;
   }
 }
-void do_emt_ftruncate() { fail(kFtruncate); }
+void do_emt_ftruncate() {
+  fail(kFtruncate);
+}
 void do_emt_opendisk() {
   fail(kOpendisk);
   z80_state.bc.word = 1;
@@ -171,8 +183,12 @@ int do_emt_closefd(int index) {
   (void)index;
   return -1;
 }
-void trs_impexp_arvohard_attach(int drive) { (void)drive; }
-void trs_impexp_arvohard_remove(int drive) { (void)drive; }
+void trs_impexp_arvohard_attach(int drive) {
+  (void)drive;
+}
+void trs_impexp_arvohard_remove(int drive) {
+  (void)drive;
+}
 
 // The section of a machine whose guests opened nothing: every directory
 // slot free, every disk record free.
