@@ -318,6 +318,10 @@ void trs_z80_load(FILE* file) {
   z80_state.iff1 = z80_state.iff1 ? 1 : 0;
   z80_state.iff2 = z80_state.iff2 ? 1 : 0;
   if (z80_state.interrupt_mode > 2) z80_state.interrupt_mode = 0;
+  // The timer period and the disk delays are whole T-state counts taken from
+  // the clock: a clock that is no number, negative or beyond any setting
+  // would overflow them. No run of this program writes one.
+  if (!(z80_state.clockMHz >= 0.0f && z80_state.clockMHz <= 1000.0f)) trs_state_load_failed = 1;
 }
 
 // --- The run loop --------------------------------------------------------------

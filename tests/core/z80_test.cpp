@@ -789,6 +789,43 @@ TEST_F(Z80, StateSectionRoundTripsEveryField) {
   EXPECT_EQ(last_t_count, 0x1111222233ull);
 }
 
+// A clock field that no run writes (it would overflow the timer period when
+// the turbo key recomputes it) marks the section as damaged; slow, fast and
+// even zero clocks load.
+TEST_F(Z80, StateSectionRefusesAClockNoRunHas) {
+  const struct {
+    const char* text;
+    bool refused;
+  } cases[] = {
+      {"nan", true},  {"inf", true},       {"-inf", true},       {"-5.000000", true},
+      {"1e30", true}, {"2.027520", false}, {"99.100000", false}, {"0.000000", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    z80_state.clockMHz = 2.5f;
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    trs_z80_save(file);
+    const long size = std::ftell(file);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    std::rewind(file);
+    ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), file), bytes.size());
+    const std::size_t at = bytes.find("            2.500000");
+    ASSERT_NE(at, std::string::npos);
+    char field[21];
+    std::snprintf(field, sizeof field, "%20s", c.text);
+    bytes.replace(at, 20, field);
+    std::rewind(file);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    std::rewind(file);
+    trs_state_load_failed = 0;
+    trs_z80_load(file);
+    std::fclose(file);
+    EXPECT_EQ(trs_state_load_failed, c.refused ? 1 : 0);
+    trs_state_load_failed = 0;
+  }
+}
+
 TEST_F(Z80, ResetSetsTheDocumentedRegistersAndKeepsTheRest) {
   z80_state.bc.word = 0x1234;
   z80_state.t_count = 999;
