@@ -302,8 +302,9 @@ void trs_timer_mode(int mode) {
     timer_overclock = mode != 0;
     if (timer_hz <= 0) timer_hz = 1;
     int rate = timer_overclock_rate > 0 ? timer_overclock_rate : 1;
-    deltatime =
-        static_cast<std::uint32_t>(timer_overclock ? 1000 / (timer_hz * rate) : 1000 / timer_hz);
+    // In 64 bits: any turbo rate the options take times the heartbeat fits.
+    deltatime = static_cast<std::uint32_t>(timer_overclock ? 1000 / (std::int64_t{timer_hz} * rate)
+                                                           : 1000 / timer_hz);
     if (trs_show_led) trs_turbo_led();
   }
   trs_screen_caption();
@@ -441,6 +442,7 @@ void trs_interrupt_load(FILE* file) {
   trs_load_int(file, &event_arg, 1);
   event_func = (code > 0 && code < EVENT_CODES) ? event_table[code] : nullptr;
   // A period of zero T-states would make the run loop poll the host after
-  // every instruction.
-  if (timer_hz <= 0 || cycles_per_timer == 0) trs_state_load_failed = 1;
+  // every instruction. No machine's heartbeat is faster than 60 Hz; a rate
+  // far beyond that overflows the periods derived from it.
+  if (timer_hz <= 0 || timer_hz > 1000 || cycles_per_timer == 0) trs_state_load_failed = 1;
 }

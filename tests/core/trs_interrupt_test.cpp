@@ -144,6 +144,11 @@ TEST_F(Interrupt, TurboRateChangesTheRealPeriodOnly) {
   timer_overclock_rate = 0;
   trs_timer_mode(1);
   EXPECT_EQ(deltatime, 25u);
+  // A rate the option takes whose product with the heartbeat leaves int:
+  // 40 * 107374183 is 2^32 + 24, so a product cut to 32 bits gives 41 ms.
+  timer_overclock_rate = 107374183;
+  trs_timer_mode(1);
+  EXPECT_EQ(deltatime, 0u);
 }
 
 // --- Speed changes --------------------------------------------------------------
@@ -648,6 +653,28 @@ TEST_F(InterruptState, EventCodes) {
     EXPECT_EQ(trs_event_scheduled(), c.code ? c.f : nullptr) << c.code;
     trs_cancel_event();
   }
+}
+
+// Heartbeat rates no machine has mark the section as damaged: the periods
+// derived from them (LED times, turbo period) would overflow.
+TEST_F(InterruptState, ImpossibleTimerRateIsRefused) {
+  const struct {
+    int hz;
+    int failed;
+  } cases[] = {{30, 0}, {60, 0}, {0, 1}, {-40, 1}, {1001, 1}, {0x7FFFFFFF, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hz);
+    std::rewind(file);
+    timer_hz = c.hz;
+    cycles_per_timer = 67583;
+    trs_interrupt_save(file);
+    std::rewind(file);
+    trs_state_load_failed = 0;
+    trs_interrupt_load(file);
+    EXPECT_EQ(trs_state_load_failed, c.failed);
+  }
+  trs_state_load_failed = 0;
+  timer_hz = 40;
 }
 
 TEST_F(InterruptState, UnknownCodeLeavesNoEvent) {
