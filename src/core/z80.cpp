@@ -330,7 +330,9 @@ void trs_z80_load(FILE* file) {
 // compiled into the one loop. Every opcode case sets t; the compiler cannot
 // see that the switch covers all 256 values of a byte.
 #pragma GCC diagnostic push
+#if !defined(__clang__)  // clang has no such warning
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 [[gnu::flatten]] int z80_run(int continuous) {
   trs_continuous = continuous;
   int result = 0;
