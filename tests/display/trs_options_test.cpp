@@ -453,7 +453,7 @@ TEST_F(Options, DefaultsAreSetBeforeEveryFile) {
   EXPECT_EQ(trs_emtsafe, 1);
   EXPECT_EQ(stretch_amount, 4000);
   EXPECT_EQ(trs_kb_bracket_state, 0);
-  EXPECT_EQ(ascii_key_table['['].shift_action, TK_FORCENOSHIFT);
+  EXPECT_EQ(ascii_key_table[+'['].shift_action, TK_FORCENOSHIFT);
   EXPECT_EQ(background, 0);
   EXPECT_EQ(foreground, 0xE0E0FF);
   EXPECT_EQ(gui_background, 0x344843);
@@ -734,10 +734,10 @@ TEST_F(Options, DebugFlag) {
 TEST_F(Options, ShiftBracketRewritesTheKeyTable) {
   run({"-shiftbracket"});
   EXPECT_EQ(trs_kb_bracket_state, 1);
-  EXPECT_EQ(ascii_key_table['\\'].shift_action, TK_FORCESHIFT);
-  EXPECT_EQ(ascii_key_table['|'].shift_action, TK_FORCENOSHIFT);
+  EXPECT_EQ(ascii_key_table[+'\\'].shift_action, TK_FORCESHIFT);
+  EXPECT_EQ(ascii_key_table[+'|'].shift_action, TK_FORCENOSHIFT);
   run({"-shiftbracket", "-noshiftbracket"});
-  EXPECT_EQ(ascii_key_table['\\'].shift_action, TK_FORCENOSHIFT);
+  EXPECT_EQ(ascii_key_table[+'\\'].shift_action, TK_FORCENOSHIFT);
 }
 
 TEST_F(Options, MediaOptionsMountImages) {

@@ -147,7 +147,7 @@ class ScreenTest : public ::testing::Test {
 
 TEST(GlyphTable, StockCapitalAIsTheFiveBySevenDesign) {
   const std::uint8_t want[12] = {0x00, 0x04, 0x0A, 0x11, 0x11, 0x1F, 0x11, 0x11, 0, 0, 0, 0};
-  EXPECT_EQ(0, std::memcmp(trs_char_data[1]['A'], want, 12));
+  EXPECT_EQ(0, std::memcmp(trs_char_data[1][+'A'], want, 12));
 }
 
 TEST(GlyphTable, EveryPrintableCharacterOfEverySetIsDrawn) {
@@ -188,8 +188,8 @@ TEST(GlyphTable, MenuBracketsOfSetZeroDifferFromTheModelIArrows) {
     EXPECT_NE(0, std::memcmp(trs_char_data[0][code], trs_char_data[1][code], 12)) << code;
   }
   // '[' opens to the right: its top row spans more than its middle rows.
-  EXPECT_GT(__builtin_popcount(trs_char_data[0]['['][1]),
-            __builtin_popcount(trs_char_data[0]['['][3]));
+  EXPECT_GT(__builtin_popcount(trs_char_data[0][+'['][1]),
+            __builtin_popcount(trs_char_data[0][+'['][3]));
 }
 
 TEST(GlyphTable, ModelIBlockCodesCarryTheirPattern) {
@@ -205,8 +205,8 @@ TEST(GlyphTable, BoldSetsAreWiderThanTheirPlainSets) {
   for (const auto& [plain, bold] : {std::pair{5, 6}, std::pair{8, 9}}) {
     int plain_bits = 0, bold_bits = 0;
     for (int r = 0; r < 12; r++) {
-      plain_bits += __builtin_popcount(trs_char_data[plain]['H'][r]);
-      bold_bits += __builtin_popcount(trs_char_data[bold]['H'][r]);
+      plain_bits += __builtin_popcount(trs_char_data[plain][+'H'][r]);
+      bold_bits += __builtin_popcount(trs_char_data[bold][+'H'][r]);
     }
     EXPECT_GT(bold_bits, plain_bits) << bold;
   }
@@ -427,7 +427,7 @@ TEST_F(ScreenTest, CursorInvertsItsRasterLinesOnly) {
   const int x0 = 6 * cur_char_width + left_margin, y0 = cur_char_height + top_margin;
   for (int y = 0; y < cur_char_height; y++) {
     const bool in_cursor = y >= 9 * y_scale && y < 12 * y_scale;
-    const int bits = trs_char_data[trs_charset]['E'][y / y_scale];
+    const int bits = trs_char_data[trs_charset][+'E'][y / y_scale];
     for (int x = 0; x < cur_char_width; x++) {
       const bool lit = ((bits >> (x / scale)) & 1) != in_cursor;
       ASSERT_EQ(pixel(x0 + x, y0 + y), lit ? shown(foreground) : shown(background))

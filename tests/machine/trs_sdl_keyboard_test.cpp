@@ -234,8 +234,8 @@ TEST_F(Keyboard, ShiftBracketSwapsBracketShifts) {
   for (int c = 91; c <= 95; c++) EXPECT_EQ(ascii_key_table[c].shift_action, 0x92) << c;
   for (int c = 123; c <= 126; c++) EXPECT_EQ(ascii_key_table[c].shift_action, 0x93) << c;
   trs_kb_bracket(0);
-  EXPECT_EQ(ascii_key_table['['].shift_action, 0x93);
-  EXPECT_EQ(ascii_key_table['{'].shift_action, 0x92);
+  EXPECT_EQ(ascii_key_table[+'['].shift_action, 0x93);
+  EXPECT_EQ(ascii_key_table[+'{'].shift_action, 0x92);
 }
 
 TEST_F(Keyboard, KeypadWithoutJoystickTypesDigits) {
@@ -338,7 +338,7 @@ TEST_F(Keyboard, StateSectionIsRawLittleEndianIntegers) {
   EXPECT_EQ(stretch_amount, 2500);
   EXPECT_EQ(trs_kb_bracket_state, 1);
   // The bracket setting is not re-applied to the key table.
-  EXPECT_EQ(ascii_key_table['['].shift_action, 0x93);
+  EXPECT_EQ(ascii_key_table[+'['].shift_action, 0x93);
   std::fclose(f);
 }
 
