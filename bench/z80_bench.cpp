@@ -18,26 +18,14 @@
 
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
+#include "core/z80_harness.h"
 #include "machine/trs_memory.h"
 #include "trs.h"
 
 namespace {
 
-void flat_machine() {
-  trs_model = 4;
-  mem_reset();
-  mem_remap();
-  mem_bank(0);
-  mem_map(3);
-  std::memset(memory, 0, 0x10000);
-  z80_state = z80_state_struct{};
-  z80_state.clockMHz = 4.0f;
-  cycles_per_timer = 0xFFFFFFFFu;  // no host polling
-  last_t_count = 0;
-}
-
 void poke(int address, const std::uint8_t* bytes, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) mem_write(static_cast<int>(address + i), bytes[i]);
+  z80_test_poke(address, std::vector<std::uint8_t>(bytes, bytes + n));
 }
 
 // Ends the continuous run when the T-state budget is spent.
@@ -116,7 +104,7 @@ void BM_MixedLoop(benchmark::State& state) {
   std::uint64_t t_states = 0, instructions = 0;
   const std::clock_t start = std::clock();
   for (auto _ : state) {
-    flat_machine();
+    z80_test_flat_machine();
     poke(0, kMixedLoop, sizeof kMixedLoop);
     const std::uint64_t first = z80_instructions;
     trs_schedule_event(stop_run, 0, budget);
@@ -144,7 +132,7 @@ void BM_Zexdoc(benchmark::State& state) {
   constexpr std::uint8_t kBdos[] = {0xED, 0x2F, 0xC9};
   const std::clock_t start = std::clock();
   for (auto _ : state) {
-    flat_machine();
+    z80_test_flat_machine();
     poke(0x0100, program.data(), program.size());
     poke(0x0000, kBoot, sizeof kBoot);
     poke(0x0005, kBdos, sizeof kBdos);
