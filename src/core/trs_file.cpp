@@ -1,0 +1,64 @@
+#include "core/trs_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+const char* last_error = "";
+
+int open_flags(const char* mode) {
+  const bool plus = std::strchr(mode, '+') != nullptr;
+  switch (mode[0]) {
+    case 'r': return plus ? O_RDWR : O_RDONLY;
+    case 'w': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+    case 'a': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+std::FILE* trs_fopen_regular(const char* path, const char* mode) {
+  const int flags = open_flags(mode);
+  if (flags < 0) {
+    last_error = std::strerror(EINVAL);
+    return nullptr;
+  }
+  // O_NONBLOCK: opening a FIFO must not wait for a writer. O_TRUNC is
+  // held back until the file is known to be regular.
+  const int fd = ::open(path, (flags & ~O_TRUNC) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) {
+    last_error = std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool dir = S_ISDIR(st.st_mode);
+    ::close(fd);
+    last_error = dir ? "is a directory" : "is not a regular file";
+    errno = dir ? EISDIR : EINVAL;
+    return nullptr;
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  if ((flags & O_TRUNC) && ::ftruncate(fd, 0) != 0) {
+    last_error = std::strerror(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd, mode);
+  if (file == nullptr) {
+    last_error = std::strerror(errno);
+    ::close(fd);
+  }
+  return file;
+}
+
+const char* trs_file_error() {
+  return last_error;
+}

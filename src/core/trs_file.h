@@ -1,0 +1,15 @@
+// Opening outside files safely: only regular files are read or written, so a
+// FIFO, a device or a directory named as an image, a ROM, a program or a
+// state file is refused at once instead of blocking or reading forever.
+#pragma once
+
+#include <cstdio>
+
+// fopen for a regular file only. A FIFO or device is opened without waiting
+// for a peer, looked at and closed again. On failure returns nullptr and
+// trs_file_error() tells why.
+std::FILE* trs_fopen_regular(const char* path, const char* mode);
+
+// The reason the last trs_fopen_regular call failed: the host's error text,
+// "is a directory" or "is not a regular file".
+const char* trs_file_error();
