@@ -136,8 +136,8 @@ TEST_P(HeartbeatRate, TimerInterruptsPerEmulatedSecondAndPacing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, HeartbeatRate,
-                         ::testing::Values(RateCase{1, 40, 1000, 200}, RateCase{3, 30, 990, 180},
-                                           RateCase{4, 60, 960, 180}, RateCase{5, 60, 960, 180}));
+                         ::testing::Values(RateCase{1, 40, 1000, 200}, RateCase{3, 30, 1000, 200},
+                                           RateCase{4, 60, 1000, 200}, RateCase{5, 60, 1000, 200}));
 
 // --- Reset paths -------------------------------------------------------------------------
 
