@@ -469,6 +469,15 @@ INSTANTIATE_TEST_SUITE_P(
                                  1.77408}),
     [](const ::testing::TestParamInfo<PacingCase>& info) { return std::string(info.param.name); });
 
+// An instruction that ends past the period boundary does not stretch the
+// period: the T-states beyond it count towards the next one.
+TEST_F(MachinePacing, PeriodOverrunCountsTowardsTheNextPeriod) {
+  on(1);
+  tstates_per_host_second(1);
+  cycles_per_timer = 1000;  // JR $ takes 12 T-states: every period overruns
+  EXPECT_NEAR(tstates_per_host_second(2), 40 * 1000.0, 40.0);
+}
+
 // --- Pacing ------------------------------------------------------------------------
 
 TEST_F(Interrupt, PacingSleepsUntilThePeriodIsDue) {
