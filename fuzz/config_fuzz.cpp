@@ -60,6 +60,9 @@ void check_ranges() {
   if (trs_charset3 < 4 || trs_charset3 > 6 || trs_charset4 < 7 || trs_charset4 > 9) std::abort();
   if (cassette_default_sample_rate < 0 || cassette_default_sample_rate > 44100) std::abort();
   if (timer_overclock_rate < 1 || stretch_amount < 0) std::abort();
+  for (float mhz : {clock_mhz_1, clock_mhz_3, clock_mhz_4}) {
+    if (!(mhz >= 0.1f && mhz <= 99.0f)) std::abort();
+  }
   for (char* name : {romfile, romfile3, romfile4p, trs_cass_dir, trs_disk_dir, trs_hard_dir}) {
     if (std::memchr(name, '\0', TRS_PATH_MAX) == nullptr) std::abort();
   }
@@ -118,10 +121,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   trs_timer_mode(1);
   trs_timer_mode(0);
 
+  // The clocks read back exactly, not rounded by the writing.
+  const float clocks[] = {clock_mhz_1, clock_mhz_3, clock_mhz_4};
   // The first file written may spell a setting in another way than the
   // input did ("." for "./"); from then on reading and writing again changes
   // nothing.
   write_and_read(first_path);
+  if (clocks[0] != clock_mhz_1 || clocks[1] != clock_mhz_3 || clocks[2] != clock_mhz_4) {
+    std::fprintf(stderr, "config_fuzz: a clock reads back as another value\n");
+    std::abort();
+  }
   write_and_read(written_path);
   if (trs_write_config_file(rewritten_path.c_str()) != 0) std::abort();
   if (read_file(written_path) != read_file(rewritten_path)) {

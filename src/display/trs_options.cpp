@@ -155,7 +155,11 @@ void trs_opt_charset(char* arg, int intArg, void*) {
 
 void trs_opt_clock(char* arg, int intArg, void*) {
   double mhz = std::atof(arg);
-  if (mhz < 0.1 || mhz > 99.0) return;
+  // Written so that "nan" fails the test as well.
+  if (!(mhz >= 0.1 && mhz <= 99.0)) {
+    error("clock%d must be from 0.1 to 99.0 MHz: '%s'", intArg, arg);
+    return;
+  }
   float value = static_cast<float>(mhz);
   if (intArg == 1) {
     clock_mhz_1 = value;
@@ -164,6 +168,17 @@ void trs_opt_clock(char* arg, int intArg, void*) {
   } else {
     clock_mhz_4 = value;
   }
+}
+
+// A clock line with the fewest decimals, two at least, that trs_opt_clock
+// reads back as the same value: two alone turn 1.77408 into 1.77.
+void write_clock(FILE* f, int model, float mhz) {
+  char text[64] = "";
+  for (int decimals = 2; decimals <= 12; decimals++) {
+    std::snprintf(text, sizeof text, "%.*f", decimals, static_cast<double>(mhz));
+    if (static_cast<float>(std::atof(text)) == mhz) break;
+  }
+  std::fprintf(f, "clock%d=%s\n", model, text);
 }
 
 void trs_opt_disk(char* arg, int intArg, void*) {
@@ -643,9 +658,9 @@ int trs_write_config_file(const char* filename) {
   std::fprintf(f, "charset1=%s\n", charset_name(trs_charset1));
   std::fprintf(f, "charset3=%s\n", charset_name(trs_charset3));
   std::fprintf(f, "charset4=%s\n", charset_name(trs_charset4));
-  std::fprintf(f, "clock1=%.2f\n", static_cast<double>(clock_mhz_1));
-  std::fprintf(f, "clock3=%.2f\n", static_cast<double>(clock_mhz_3));
-  std::fprintf(f, "clock4=%.2f\n", static_cast<double>(clock_mhz_4));
+  write_clock(f, 1, clock_mhz_1);
+  write_clock(f, 3, clock_mhz_3);
+  write_clock(f, 4, clock_mhz_4);
   for (int i = 0; i < 8; i++) std::fprintf(f, "disk%d=%s\n", i, or_empty(trs_disk_getfilename(i)));
   std::fprintf(f, "diskdir=%s\n", trs_disk_dir);
   std::fprintf(f, "disksetdir=%s\n", trs_disk_set_dir);

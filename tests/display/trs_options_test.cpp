@@ -599,6 +599,66 @@ TEST_F(Options, ClockAcceptsOnlyTheUsableRange) {
   EXPECT_FLOAT_EQ(clock_mhz_4, 6.5f);
 }
 
+// A clock that is not a number compares false with both limits; it must be
+// refused like any other value out of range, from the command line and from
+// the configuration file, and say so.
+TEST_F(Options, ClockOutOfRangeOrNotANumberIsRefusedWithTheRange) {
+  const char* values[] = {"nan", "NAN", "-nan", "nan(1)", "inf", "-inf", "0.05", "100", "abc"};
+  for (const char* v : values) {
+    for (int model : {1, 3, 4}) {
+      const std::string name = "clock" + std::to_string(model);
+      const std::string message = name + " must be from 0.1 to 99.0 MHz: '" + v + "'";
+      program_start_values();
+      std::string err = run({"-" + name, v});
+      EXPECT_NE(err.find(message), std::string::npos) << err;
+      err = load(name + "=" + v + "\n");
+      EXPECT_NE(err.find(message), std::string::npos) << err;
+      EXPECT_EQ(clock_mhz_1, 1.77408f) << name << " " << v;
+      EXPECT_EQ(clock_mhz_3, 2.02752f) << name << " " << v;
+      EXPECT_EQ(clock_mhz_4, 4.05504f) << name << " " << v;
+    }
+  }
+}
+
+// Every clock written reads back as exactly the same value; files written
+// with two decimals still read as they did.
+TEST_F(Options, ClocksWrittenReadBackExactly) {
+  const struct {
+    float mhz;
+    const char* line;  // as written for clock1
+  } cases[] = {
+      {1.77408f, "clock1=1.77408"},
+      {2 * 1.77408f, "clock1=3.54816"},
+      {2.02752f, "clock1=2.02752"},
+      {4.05504f, "clock1=4.05504"},
+      {5.35f, "clock1=5.35"},
+      {10.6445f / 6, "clock1=1.7740833"},
+      {0.1f, "clock1=0.10"},
+      {99.0f, "clock1=99.00"},
+      {12.3456789f, "clock1=12.345679"},
+      {0.10000001f, "clock1=0.10000001"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    clock_mhz_1 = c.mhz;
+    clock_mhz_3 = c.mhz;
+    clock_mhz_4 = c.mhz;
+    ASSERT_EQ(trs_write_config_file(path("clocks.t8c").c_str()), 0);
+    const std::string text = read_file(path("clocks.t8c"));
+    EXPECT_NE(text.find(std::string("\n") + c.line + "\n"), std::string::npos) << text;
+    clock_mhz_1 = clock_mhz_3 = clock_mhz_4 = 1.0f;
+    std::snprintf(trs_config_file, TRS_PATH_MAX, "%s", path("clocks.t8c").c_str());
+    ASSERT_EQ(trs_load_config_file(), 0);
+    EXPECT_EQ(clock_mhz_1, c.mhz);
+    EXPECT_EQ(clock_mhz_3, c.mhz);
+    EXPECT_EQ(clock_mhz_4, c.mhz);
+  }
+  EXPECT_EQ(load("clock1=1.77\nclock3=2.03\nclock4=4.06\n"), "");
+  EXPECT_EQ(clock_mhz_1, 1.77f);
+  EXPECT_EQ(clock_mhz_3, 2.03f);
+  EXPECT_EQ(clock_mhz_4, 4.06f);
+}
+
 TEST_F(Options, JoystickButtonList) {
   run({"-joybuttonmap", "1,x,5"});
   EXPECT_EQ(jbutton_map[0], 1);
