@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "core/main.h"
+#include "core/trs_file.h"
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
 #include "debugger/dis.h"
@@ -405,16 +406,22 @@ void step_over(bool with_interrupts) {
 
 // --- Memory -------------------------------------------------------------------
 
+// The whole file from address on, wrapping at 0x10000; a longer file than
+// the address space would only write over what it loaded, so reading stops
+// there.
 void load_memory(int address, const char* filename) {
-  std::FILE* f = std::fopen(filename, "rb");
+  std::FILE* f = trs_fopen_regular(filename, "rb");
   if (f == nullptr) {
-    error("failed to load: '%s': %s", filename, std::strerror(errno));
+    error("failed to load: '%s': %s", filename, trs_file_error());
     return;
   }
-  int c;
-  while ((c = std::getc(f)) != EOF) {
+  int c = EOF;
+  for (int n = 0; n < ADDRESS_SPACE && (c = std::getc(f)) != EOF; ++n) {
     mem_write(address, c);
     address = (address + 1) & 0xFFFF;
+  }
+  if (c != EOF && std::getc(f) != EOF) {
+    error("load: '%s' is longer than 64 kB; its first 65536 bytes were loaded", filename);
   }
   std::fclose(f);
 }
@@ -648,9 +655,9 @@ void print_memory(int address, int count) {
 }
 
 void save_memory(int address, int count, const char* filename) {
-  std::FILE* f = std::fopen(filename, "wb");
+  std::FILE* f = trs_fopen_regular(filename, "wb");
   if (f == nullptr) {
-    error("failed to save: '%s': %s", filename, std::strerror(errno));
+    error("failed to save: '%s': %s", filename, trs_file_error());
     return;
   }
   address &= 0xFFFF;
