@@ -713,7 +713,7 @@ void debug_run() {
       }
     }
     // The hot key stops the run too, after the watchpoints have had their say.
-    if (stop || stop_signaled) break;
+    if (stop || stop_signaled || trs_quit_signal) break;
   }
   std::printf("Stopped at %.4x\n", z80_state.pc.word);
 }
@@ -725,7 +725,12 @@ int debug_command(const char* line) {
   const std::string_view word(word_buf);
   scan_values v;
 
-  switch (find_command(word)) {
+  const cmd command = find_command(word);
+  // SIGINT while one of these runs the machine brings the user back here.
+  const bool runs = command == cmd::cont || command == cmd::run || command == cmd::next ||
+                    command == cmd::nextint || command == cmd::step || command == cmd::stepint;
+  if (runs) trs_debugger_running = 1;
+  switch (command) {
     case cmd::help: print_help(); break;
     case cmd::info: print_info(); break;
     case cmd::clear: clear_traps_at(z80_state.pc.word, 0xFF); break;
@@ -845,18 +850,21 @@ int debug_command(const char* line) {
       break;
     case cmd::none: memory_display(line); break;
   }
+  trs_debugger_running = 0;
   return 0;
 }
 
 void debug_shell_stream(std::FILE* in) {
   char line[MAXLINE];
-  for (;;) {
+  // A termination signal ends the shell (and with it the program) at the
+  // prompt; it also breaks off the wait for a line.
+  while (trs_quit_signal == 0) {
     std::putchar('\n');
     disassemble(z80_state.pc.word);
     std::printf("(yam) ");
     std::fflush(stdout);
     bool bad = false;
-    if (!read_line(in, line, &bad)) break;
+    if (!read_line(in, line, &bad) || trs_quit_signal != 0) break;
     if (bad) {
       std::fputs(syntax_message, stdout);
       continue;
