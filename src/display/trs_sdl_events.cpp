@@ -251,7 +251,7 @@ int emulated_key_code(const SDL_keysym& k) {
 }
 
 bool known_key(SDLKey sym) {
-  return sym >= 0 && sym < SDLK_LAST;
+  return static_cast<int>(sym) >= 0 && static_cast<int>(sym) < SDLK_LAST;
 }
 
 void key_down(const SDL_keysym& k) {
