@@ -374,6 +374,28 @@ TEST_F(Images, Jv3FormatAppendsToBlankImageAndReadsBack) {
   EXPECT_EQ(read_file(p).size(), 0x2200u) << "no used id left";
 }
 
+// A track write cut short leaves nothing behind for the next command: a
+// Write Track refused on a protected drive takes no byte into its image.
+TEST_F(Images, InterruptedFormatLeavesNothingForAProtectedDrive) {
+  std::vector<Sec> secs = uniform(2, 1, 10, 1, false);
+  mount(0, "open.jv3", make_jv3(secs));
+  Bytes image = make_jv3(secs, 0x00);
+  std::string p = mount(1, "closed.jv3", image);
+  ASSERT_EQ(trs_disk_getwriteprotect(1), 1);
+  sel(0, false);
+  command(0xF4);
+  Bytes stream = track_stream(false, 0, 0, range(0, 10), 1);
+  write_transfer(Bytes(stream.begin(), stream.begin() + 200));  // into the first data field
+  command(0xD0);
+  select(0x02);
+  command(0xF4);
+  EXPECT_EQ(trs_disk_fdc().status, 0x40);
+  trs_disk_data_write(0x4E);
+  trs_disk_data_write(0x4E);
+  run_events();
+  EXPECT_EQ(read_file(p), image);
+}
+
 TEST_F(Images, Jv3ReformatReusesFreeSlotsBeforeAppending) {
   std::vector<Sec> secs = uniform(2, 1, 9, 2, true, 1);  // nine 512-byte sectors per track
   Bytes image = make_jv3(secs);
