@@ -1375,6 +1375,14 @@ void cmd_write_track(std::uint8_t cmd) {
     state.status = ST_WRITEPROT;
     return;
   }
+  if (d.phytrack >= JV3_TRACKS) {
+    // No image format holds a track here (JV3 reads track 255 as a free
+    // slot, DMK counts its tracks in a byte): refused as a track without
+    // an ID, before anything is written.
+    state.status = ST_BUSY;
+    trs_schedule_event(&trs_disk_done, ST_NOTFOUND, 512);
+    return;
+  }
   state.status = 0;
   if (d.emutype == DISK_JV3) {
     JV3State& j = d.u.jv3;

@@ -374,6 +374,38 @@ TEST_F(Images, Jv3FormatAppendsToBlankImageAndReadsBack) {
   EXPECT_EQ(read_file(p).size(), 0x2200u) << "no used id left";
 }
 
+// No format holds track 255 (JV3 marks free slots with it, DMK counts
+// tracks in a byte): formatting it is refused like a missing record and
+// the image stays as it was.
+TEST_F(Images, FormattingTrack255IsRefusedAsRecordNotFound) {
+  std::vector<Sec> secs = uniform(2, 1, 10, 1, false);
+  struct Case {
+    const char* name;
+    Bytes image;
+  };
+  const Case cases[] = {{"jv1", make_jv1(2)},
+                        {"jv3", make_jv3(secs)},
+                        {"blank jv3", Bytes(0x2200, 0xFF)},
+                        {"dmk", make_dmk(DmkGeom{2, 1, 0x1980, false}, secs)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string p = mount(0, "a.img", c.image);
+    sel(0, false);
+    seek(255);
+    ASSERT_EQ(trs_disk_drive(0).phytrack, 255);
+    nmi_latch = 0;
+    command(0xF4);
+    EXPECT_EQ(write_transfer(track_stream(false, 255, 0, range(0, 10), 1)), 0) << "no data request";
+    run_events();
+    EXPECT_TRUE(intrq());
+    EXPECT_EQ(status() & 0x7F, 0x10);
+    EXPECT_EQ(read_file(p), c.image);
+    Bytes got;
+    EXPECT_EQ(read_sector(0, &got) & 0x10, 0x10) << "nothing to read there";
+    trs_disk_remove(0);
+  }
+}
+
 // A track write cut short leaves nothing behind for the next command: a
 // Write Track refused on a protected drive takes no byte into its image.
 TEST_F(Images, InterruptedFormatLeavesNothingForAProtectedDrive) {
