@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/trs_file.h"
 #include "core/trs_interrupt.h"
 #include "display/trs_sdl_interface.h"
 #include "state/trs_state_save.h"
@@ -1923,23 +1924,17 @@ void trs_disk_insert(int drive, const char* diskname) {
   d.emutype = DISK_NONE;
   d.writeprot = 0;
   d.filename[0] = '\0';
-  struct stat st;
-  if (stat(diskname, &st) != 0) {
-    error("failed to open disk image '%s': %s", diskname, std::strerror(errno));
-    return;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    error("failed to open disk image '%s': %s", diskname, std::strerror(EISDIR));
-    return;
-  }
-  d.file = std::fopen(diskname, "rb+");
+  d.file = trs_fopen_regular(diskname, "rb+");
   if (d.file != nullptr && host_protected(d.file)) {
     std::fclose(d.file);
     d.file = nullptr;
   }
   if (d.file == nullptr) {
-    d.file = std::fopen(diskname, "rb");
-    if (d.file == nullptr) return;
+    d.file = trs_fopen_regular(diskname, "rb");
+    if (d.file == nullptr) {
+      error("failed to open disk image '%s': %s", diskname, trs_file_error());
+      return;
+    }
     d.writeprot = 1;
   }
   std::snprintf(d.filename, sizeof d.filename, "%s", diskname);
@@ -2038,9 +2033,9 @@ const DiskState& trs_disk_drive(int unit) {
 // --- disk sets --------------------------------------------------------------------------
 
 int trs_diskset_save(const char* filename) {
-  std::FILE* f = std::fopen(filename, "w");
+  std::FILE* f = trs_fopen_regular(filename, "w");
   if (f == nullptr) {
-    error("failed to save Disk Set '%s': %s", filename, std::strerror(errno));
+    error("failed to save Disk Set '%s': %s", filename, trs_file_error());
     return -1;
   }
   for (int i = 0; i < NDRIVES; i++) std::fprintf(f, "%s\n", disk[i].filename);
@@ -2059,26 +2054,51 @@ int trs_diskset_save(const char* filename) {
   return 0;
 }
 
+namespace {
+
+constexpr int DISKSET_LINES = 8 + 4 + 8;
+
+// One line of a disk set into name, without its end of line. A line no
+// file name fills (too long for one, or holding a NUL) makes the file no
+// disk set: false, and nothing more of it is read.
+bool diskset_line(std::FILE* f, char (&name)[TRS_PATH_MAX]) {
+  char line[TRS_PATH_MAX + 1];  // a name and a carriage return
+  std::size_t len = 0;
+  int c;
+  while ((c = std::fgetc(f)) != EOF && c != '\n') {
+    if (c == '\0' || len == sizeof line) return false;
+    line[len++] = static_cast<char>(c);
+  }
+  if (len > 0 && line[len - 1] == '\r') len--;
+  if (len >= sizeof name) return false;
+  std::memcpy(name, line, len);
+  name[len] = '\0';
+  return true;
+}
+
+}  // namespace
+
 int trs_diskset_load(const char* filename) {
-  std::FILE* f = std::fopen(filename, "r");
+  std::FILE* f = trs_fopen_regular(filename, "r");
   if (f == nullptr) {
-    error("failed to load Disk Set '%s': %s", filename, std::strerror(errno));
+    error("failed to load Disk Set '%s': %s", filename, trs_file_error());
     return -1;
   }
-  for (int line = 0; line < 8 + 4 + 8; line++) {
-    char name[TRS_PATH_MAX];
-    if (std::fgets(name, sizeof name, f) == nullptr) break;
-    std::size_t len = std::strlen(name);
-    if (len > 0 && name[len - 1] == '\n') {
-      name[--len] = '\0';
-    } else {
-      // A name longer than a path buffer: cut it and skip the rest of the line.
-      int c;
-      while ((c = std::fgetc(f)) != EOF && c != '\n') {
-      }
+  // The whole set is read and checked before any drive changes.
+  char names[DISKSET_LINES][TRS_PATH_MAX];
+  int lines = 0;
+  for (; lines < DISKSET_LINES; lines++) {
+    if (std::feof(f)) break;
+    if (!diskset_line(f, names[lines])) {
+      std::fclose(f);
+      error("failed to load Disk Set '%s': line %d is not a file name", filename, lines + 1);
+      return -1;
     }
-    if (len > 0 && name[len - 1] == '\r') name[--len] = '\0';
-    if (len == 0) continue;
+  }
+  std::fclose(f);
+  for (int line = 0; line < lines; line++) {
+    const char* name = names[line];
+    if (name[0] == '\0') continue;
     if (line < 8) {
       trs_disk_insert(line, name);
     } else if (line < 12) {
@@ -2087,7 +2107,6 @@ int trs_diskset_load(const char* filename) {
       stringy_insert(line - 12, name);
     }
   }
-  std::fclose(f);
   return 0;
 }
 
