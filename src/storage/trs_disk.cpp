@@ -144,9 +144,19 @@ void write_fault() {
   state.status |= ST_WRITEFLT;
 }
 
-// The host refused a write: the guest sees a write fault.
-void host_fault(DiskState&, int) {
+// The host refused a write: the guest sees a write fault and the user is
+// told once, until a later command on that drive writes without error.
+bool host_error_shown[NDRIVES];
+bool host_error_this_command;
+
+void host_fault(DiskState& d, int err) {
   write_fault();
+  host_error_this_command = true;
+  int i = drive_index(d);
+  if (!host_error_shown[i]) {
+    host_error_shown[i] = true;
+    error("failed to write disk image '%s': %s", d.filename, std::strerror(err ? err : EIO));
+  }
 }
 
 // The stream of each image was last used for reading or for writing; C
@@ -209,7 +219,12 @@ int read_byte(DiskState& d, long pos) {
 }
 
 void flush(DiskState& d) {
-  if (d.file && std::fflush(d.file) != 0) host_fault(d, errno);
+  if (d.file == nullptr) return;
+  if (std::fflush(d.file) != 0) {
+    host_fault(d, errno);
+  } else if (!host_error_this_command) {
+    host_error_shown[drive_index(d)] = false;
+  }
 }
 
 // Cut the image at `end` (a JV3 image whose last sectors were released).
@@ -1637,6 +1652,7 @@ void trs_disk_command_write(int value) {
   state.xfer_drive = static_cast<int>(state.curdrive & 7);
   state.xfer_held = 1;
   state.xfer_offset = 0;
+  host_error_this_command = false;
   led();
   if (eg3200 && (cmd & 0xF8) == 0xF8) {
     state.density = cmd & 1;
@@ -1906,6 +1922,7 @@ void close_image(DiskState& d) {
     if (std::fclose(d.file) != 0) host_fault(d, errno);
     d.file = nullptr;
   }
+  host_error_shown[i] = false;
 }
 
 // Write protection the host file gives: not writable, or (for a program

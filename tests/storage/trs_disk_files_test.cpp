@@ -1,13 +1,15 @@
 // Outside files that are not what they seem: images and disk sets that
-// are FIFOs, devices, directories, huge sparse files or unreadable. Each
-// gets a message naming the file, nothing blocks or reads without end, and
-// no drive changes on a refusal.
+// are FIFOs, devices, directories, huge sparse files or unreadable, and
+// images the host refuses to write. Each gets a message naming the file,
+// nothing blocks or reads without end, and no drive changes on a refusal.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -174,6 +176,78 @@ TEST_F(Files, BlankImagesAreNotWrittenIntoFifos) {
   struct stat st;
   ASSERT_EQ(stat(p.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "left as it was";
+}
+
+// What the Write Track test sends for ten 256-byte single-density sectors.
+Bytes sd_track(int track) {
+  Bytes b(40, 0xFF);
+  for (int s = 0; s < 10; s++) {
+    b.insert(b.end(), 6, 0);
+    b.insert(b.end(),
+             {0xFE, static_cast<std::uint8_t>(track), 0, static_cast<std::uint8_t>(s), 1, 0xF7});
+    b.insert(b.end(), 11, 0xFF);
+    b.insert(b.end(), 6, 0);
+    b.push_back(0xFB);
+    b.insert(b.end(), 256, 0xE5);
+    b.push_back(0xF7);
+    b.insert(b.end(), 12, 0xFF);
+  }
+  b.insert(b.end(), 4000, 0xFF);
+  return b;
+}
+
+// The host refuses every write (no file may grow past 0 bytes): the guest
+// sees a write fault on each attempt, the user one message, and the image
+// keeps every byte.
+TEST_F(Files, HostWriteRefusalGivesTheGuestAWriteFaultAndTheUserOneMessage) {
+  std::vector<Sec> secs = uniform(2, 1, 10, 1, false);
+  struct Case {
+    const char* name;
+    Bytes image;
+    bool track;
+  };
+  const Case cases[] = {{"jv1 sector", make_jv1(2), false},
+                        {"jv3 sector", make_jv3(secs), false},
+                        {"dmk sector", make_dmk(DmkGeom{2, 1, 0x1980, false}, secs), false},
+                        {"jv3 track", Bytes(0x2200, 0xFF), true},
+                        {"dmk track", make_dmk(DmkGeom{2, 1, 0x1980, false}, secs), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string p = path("full.img");
+    write_file(p, c.image);
+    ChildResult r = run_child([&] {
+      std::signal(SIGXFSZ, SIG_IGN);
+      rlimit lim{0, RLIM_INFINITY};
+      getrlimit(RLIMIT_FSIZE, &lim);
+      lim.rlim_cur = 0;
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 77;
+      trs_disk_insert(0, p.c_str());
+      trs_disk_init(1);
+      if (trs_disk_getwriteprotect(0)) return 1;
+      int faults = 0;
+      for (int attempt = 0; attempt < 2; attempt++) {
+        trs_disk_select_write(0x01);
+        trs_disk_sector_write(3);
+        trs_disk_command_write(c.track ? 0xF4 : 0xA0);
+        Bytes data = c.track ? sd_track(0) : Bytes(256, 0x42);
+        for (std::uint8_t b : data) {
+          if (!(trs_disk_status_read() & 0x02)) break;
+          trs_disk_data_write(b);
+        }
+        run_events();
+        if (trs_disk_status_read() & 0x20) faults++;
+      }
+      trs_disk_remove(0);
+      return faults == 2 ? 0 : 2;
+    });
+    ASSERT_TRUE(r.exited);
+    if (r.code == 77) GTEST_SKIP() << "no file size limit to set";
+    EXPECT_EQ(r.code, 0) << "a write fault on both attempts";
+    std::string msg = "failed to write disk image '" + p + "': File too large";
+    EXPECT_TRUE(has(r.err, msg)) << r.err;
+    EXPECT_EQ(r.err.find(msg), r.err.rfind(msg)) << "one message: " << r.err;
+    EXPECT_EQ(read_file(p), c.image);
+  }
 }
 
 }  // namespace
