@@ -1932,6 +1932,22 @@ bool host_protected(std::FILE* f) {
   return fstat(fileno(f), &st) == 0 && st.st_uid == geteuid() && !(st.st_mode & S_IWUSR);
 }
 
+// Opens an image, read-write when the host file allows it, else read-only
+// with writeprot set; nullptr (trs_file_error() says why) when neither.
+std::FILE* open_image(const char* name, int& writeprot) {
+  writeprot = 0;
+  std::FILE* f = trs_fopen_regular(name, "rb+");
+  if (f != nullptr && host_protected(f)) {
+    std::fclose(f);
+    f = nullptr;
+  }
+  if (f == nullptr) {
+    f = trs_fopen_regular(name, "rb");
+    writeprot = 1;
+  }
+  return f;
+}
+
 }  // namespace
 
 void trs_disk_insert(int drive, const char* diskname) {
@@ -1941,19 +1957,13 @@ void trs_disk_insert(int drive, const char* diskname) {
   d.emutype = DISK_NONE;
   d.writeprot = 0;
   d.filename[0] = '\0';
-  d.file = trs_fopen_regular(diskname, "rb+");
-  if (d.file != nullptr && host_protected(d.file)) {
-    std::fclose(d.file);
-    d.file = nullptr;
-  }
+  int writeprot = 0;
+  d.file = open_image(diskname, writeprot);
   if (d.file == nullptr) {
-    d.file = trs_fopen_regular(diskname, "rb");
-    if (d.file == nullptr) {
-      error("failed to open disk image '%s': %s", diskname, trs_file_error());
-      return;
-    }
-    d.writeprot = 1;
+    error("failed to open disk image '%s': %s", diskname, trs_file_error());
+    return;
   }
+  d.writeprot = writeprot;
   std::snprintf(d.filename, sizeof d.filename, "%s", diskname);
   int b0 = read_byte(d, 0);
   int type = DISK_JV1;
