@@ -277,29 +277,24 @@ int jv3_free_index(std::uint8_t flags) {
   return (flags & 3) ^ 2;
 }
 
+// Ids ordered by track, then side, then index: the order in which a
+// track's sectors pass under the head. A counting sort on (track, side)
+// keeps the index order within each; free slots (track 0xFF) come last.
 void jv3_sort_ids(int drive) {
   JV3State& j = disk[drive].u.jv3;
-  for (int i = 0; i < JV3_IDS; i++) j.sorted_id[i] = static_cast<std::int16_t>(i);
-  std::sort(j.sorted_id, j.sorted_id + JV3_SECSMAX, [&j](std::int16_t a, std::int16_t b) {
-    const SectorId& x = j.id[a];
-    const SectorId& y = j.id[b];
-    if (x.track != y.track) return x.track < y.track;
-    int sx = x.flags & 0x10, sy = y.flags & 0x10;
-    if (sx != sy) return sx < sy;
-    return a < b;
-  });
-  for (auto& t : j.track_start) t[0] = t[1] = -1;
-  int lt = -1, ls = -1;
-  for (int i = 0; i < JV3_SECSMAX; i++) {
-    const SectorId& s = j.id[j.sorted_id[i]];
-    if (s.track == 0xFF) break;
-    int side = (s.flags & 0x10) ? 1 : 0;
-    if (s.track != lt || side != ls) {
-      j.track_start[s.track][side] = static_cast<std::int16_t>(i);
-      lt = s.track;
-      ls = side;
+  auto key = [&j](int i) { return 2 * j.id[i].track + ((j.id[i].flags & 0x10) ? 1 : 0); };
+  constexpr int KEYS = 2 * 256;
+  int start[KEYS + 1] = {};
+  for (int i = 0; i < JV3_SECSMAX; i++) start[key(i) + 1]++;
+  for (int k = 1; k <= KEYS; k++) start[k] += start[k - 1];
+  for (int t = 0; t < JV3_TRACKS; t++) {
+    for (int side = 0; side < 2; side++) {
+      int k = 2 * t + side;
+      j.track_start[t][side] = static_cast<std::int16_t>(start[k + 1] > start[k] ? start[k] : -1);
     }
   }
+  for (int i = 0; i < JV3_SECSMAX; i++) j.sorted_id[start[key(i)]++] = static_cast<std::int16_t>(i);
+  j.sorted_id[JV3_SECSMAX] = JV3_SECSMAX;
   j.sorted_valid = 1;
 }
 

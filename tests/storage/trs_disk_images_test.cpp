@@ -4,8 +4,10 @@
 // crash or a read outside the file. Also the write-track interpreters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/trs_interrupt.h"
@@ -449,6 +451,43 @@ TEST_F(Images, Jv3ReformatReusesFreeSlotsBeforeAppending) {
   f = read_file(p);
   ASSERT_EQ(f.size(), image.size() + 512);
   EXPECT_EQ(f[3 * 18 + 1], 10);
+}
+
+// The sorted index lists the ids by track, then side, then position in
+// the file (the order in which they pass under the head), free slots last;
+// track_start gives the first of each track and side.
+TEST_F(Images, Jv3SortedIndexOrdersByTrackSideAndPosition) {
+  std::vector<Sec> secs;
+  for (int i = 0; i < 3000; i++)
+    secs.push_back(Sec{(i * 37) % 40, (i * 11 / 3) % 2, i % 30, 1, true});
+  Bytes image = make_jv3(secs);
+  auto id_at = [](std::size_t i) {
+    return i < 2901 ? 3 * i : 0x2200 + 2901 * 256 + 3 * (i - 2901);
+  };
+  for (std::size_t i = 0; i < secs.size(); i += 7) {
+    for (int k = 0; k < 3; k++) image[id_at(i) + k] = 0xFF;  // a free 256-byte slot
+  }
+  mount(0, "mixed.jv3", image);
+  ASSERT_EQ(trs_disk_getdisktype(0), DISK_JV3);
+  auto key = [&](std::size_t i) {
+    if (i >= secs.size()) return std::make_pair(0xFF, 1);  // unused entries: free slots, flags FF
+    if (i % 7 == 0) return std::make_pair(0xFF, 1);
+    return std::make_pair(secs[i].track, secs[i].side);
+  };
+  std::vector<int> want(JV3_SECSMAX);
+  for (int i = 0; i < JV3_SECSMAX; i++) want[i] = i;
+  std::stable_sort(want.begin(), want.end(), [&](int a, int b) { return key(a) < key(b); });
+  const JV3State& j = trs_disk_drive(0).u.jv3;
+  for (int i = 0; i < JV3_SECSMAX; i++) ASSERT_EQ(j.sorted_id[i], want[i]) << "position " << i;
+  EXPECT_EQ(j.sorted_id[JV3_SECSMAX], JV3_SECSMAX);
+  for (int t = 0; t < JV3_TRACKS; t++) {
+    for (int side = 0; side < 2; side++) {
+      auto first = std::find_if(want.begin(), want.end(),
+                                [&](int i) { return key(i) == std::make_pair(t, side); });
+      int pos = first == want.end() ? -1 : static_cast<int>(first - want.begin());
+      EXPECT_EQ(j.track_start[t][side], pos) << "track " << t << " side " << side;
+    }
+  }
 }
 
 TEST_F(Images, Jv3SecondIdBlockIsWrittenForId2901) {
