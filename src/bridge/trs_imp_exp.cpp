@@ -190,31 +190,45 @@ void trs_impexp_arvohard_remove(int drive) {
   (void)drive;
 }
 
-// The section of a machine whose guests opened nothing: every directory
-// slot free, every disk record free.
-void trs_imp_exp_save(FILE* file) {
+// --- State file ----------------------------------------------------------------
+
+namespace {
+
+// The tables as the section holds them: every directory slot and disk
+// record free, since guests open nothing yet.
+struct trap_tables {
+  int dir_open[kDirSlots];
+  char dir_name[kDirSlots][TRS_PATH_MAX];
+  int disk_record[kDiskRecords][5];
+};
+trap_tables tables;
+
+void free_tables() {
   for (int i = 0; i < kDirSlots; ++i) {
-    int open = 0;
-    trs_save_int(file, &open, 1);
-    trs_save_filename(file, "");
+    tables.dir_open[i] = 0;
+    tables.dir_name[i][0] = '\0';
   }
-  for (int i = 0; i < kDiskRecords; ++i) {
-    int record[5] = {-1, 0, 0, 0, 0};
-    trs_save_int(file, record, 5);
+  for (auto& record : tables.disk_record) {
+    record[0] = -1;
+    for (int k = 1; k < 5; ++k) record[k] = 0;
   }
 }
 
-// Reads the section and keeps nothing: without the host side no directory
-// or disk can be reopened.
-void trs_imp_exp_load(FILE* file) {
-  char name[TRS_PATH_MAX];
+[[maybe_unused]] const bool tables_free = [] {
+  free_tables();
+  return true;
+}();
+
+void imp_exp_fields(state_io& io) {
   for (int i = 0; i < kDirSlots; ++i) {
-    int open = 0;
-    trs_load_int(file, &open, 1);
-    trs_load_filename(file, name);
+    state_field(io, "directory open", &tables.dir_open[i]);
+    state_name(io, "directory name", tables.dir_name[i]);
   }
-  for (int i = 0; i < kDiskRecords; ++i) {
-    int record[5];
-    trs_load_int(file, record, 5);
-  }
+  for (auto& record : tables.disk_record) state_field(io, "disk record", record, 5);
 }
+
+}  // namespace
+
+// Without the host side no directory or disk can be reopened: a load keeps
+// nothing.
+const state_section trs_imp_exp_state = {"emulator traps", imp_exp_fields, nullptr, free_tables};

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "state/trs_state_save.h"
+
 // Safe mode: the traps that could harm the host are refused while it is on.
 extern int trs_emtsafe;
 // Set by every use of the mouse trap; a reset clears it.
@@ -45,5 +47,6 @@ void trs_impexp_arvohard_attach(int drive);
 void trs_impexp_arvohard_remove(int drive);
 
 // The last section of the state file.
-void trs_imp_exp_save(FILE* file);
-void trs_imp_exp_load(FILE* file);
+constexpr auto trs_imp_exp_save = trs_state_part_save<STATE_PART_IMP_EXP>;
+constexpr auto trs_imp_exp_load = trs_state_part_load<STATE_PART_IMP_EXP>;
+extern const state_section trs_imp_exp_state;

@@ -40,9 +40,3 @@ void trs_uart_control_out(int value) {
 void trs_uart_data_out(int value) {
   (void)value;
 }
-void trs_uart_save(FILE* file) {
-  (void)file;
-}
-void trs_uart_load(FILE* file) {
-  (void)file;
-}

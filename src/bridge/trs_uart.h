@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "state/trs_state_save.h"
 #include "trs.h"
 
 extern char trs_uart_name[TRS_PATH_MAX];  // host device path (option serial)
@@ -21,5 +22,5 @@ void trs_uart_reset_out(int value);
 void trs_uart_baud_out(int value);
 void trs_uart_control_out(int value);
 void trs_uart_data_out(int value);
-void trs_uart_save(FILE* file);
-void trs_uart_load(FILE* file);
+constexpr auto trs_uart_save = trs_state_part_save<STATE_PART_UART>;
+constexpr auto trs_uart_load = trs_state_part_load<STATE_PART_UART>;

@@ -222,6 +222,17 @@ void trs_signals_init() {
   }
 }
 
+namespace {
+
+void model_fields(state_io& io) {
+  const int model = state_field(io, "model", &trs_model, 1, {1, 5});
+  state_check(io, model != 2, "model");
+}
+
+}  // namespace
+
+const state_section trs_model_state = {"model", model_fields, nullptr, nullptr};
+
 void trs_sdl_cleanup() {
   trs_screen_cleanup();
   SDL_Quit();

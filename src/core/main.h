@@ -28,3 +28,7 @@ void trs_signals_init();
 extern volatile std::sig_atomic_t trs_quit_signal;
 // Nonzero while a debugger command runs the machine.
 extern volatile std::sig_atomic_t trs_debugger_running;
+
+// State file: the model number (trs_model).
+struct state_section;
+extern const state_section trs_model_state;

@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include <cmath>
+
 #include "bridge/trs_uart.h"
 #include "core/z80.h"
 #include "display/trs_sdl_interface.h"
@@ -444,38 +446,49 @@ trs_event_func trs_event_scheduled() {
 
 // --- State file -------------------------------------------------------------------------
 
-void trs_interrupt_save(FILE* file) {
-  trs_save_uint8(file, &interrupt_latch, 1);
-  trs_save_uint8(file, &interrupt_mask, 1);
-  trs_save_uint8(file, &nmi_latch, 1);
-  trs_save_int(file, &timer_hz, 1);
-  trs_save_uint32(file, &cycles_per_timer, 1);
-  trs_save_int(file, &timer_on, 1);
-  int code = 0;
+namespace {
+
+int loaded_event = 0;  // the pending event's code, for the commit
+
+int event_code(trs_event_func f) {
   for (int i = 1; i < EVENT_CODES; i++) {
-    if (event_func != nullptr && event_table[i] == event_func) {
-      code = i;
-      break;
-    }
+    if (f != nullptr && event_table[i] == f) return i;
   }
-  trs_save_int(file, &code, 1);
-  trs_save_int(file, &event_arg, 1);
+  return 0;
 }
 
-void trs_interrupt_load(FILE* file) {
-  trs_load_uint8(file, &interrupt_latch, 1);
-  trs_load_uint8(file, &interrupt_mask, 1);
-  trs_load_uint8(file, &nmi_latch, 1);
-  trs_load_int(file, &timer_hz, 1);
-  trs_load_uint32(file, &cycles_per_timer, 1);
-  trs_load_int(file, &timer_on, 1);
-  int code = 0;
-  trs_load_int(file, &code, 1);
-  trs_load_int(file, &event_arg, 1);
-  event_func = (code > 0 && code < EVENT_CODES) ? event_table[code] : nullptr;
-  // A period of zero T-states would make the run loop poll the host after
-  // every instruction. No machine's heartbeat is faster than 60 Hz; a rate
-  // far beyond that overflows the periods derived from it.
-  if (timer_hz <= 0 || timer_hz > 1000 || cycles_per_timer == 0) trs_state_load_failed = 1;
+void interrupt_fields(state_io& io) {
+  state_field(io, "interrupt_latch", &interrupt_latch);
+  state_field(io, "interrupt_mask", &interrupt_mask);
+  state_field(io, "nmi_latch", &nmi_latch);
+  // No machine's heartbeat is faster than 60 Hz; a rate far beyond that
+  // overflows the periods derived from it.
+  state_field(io, "timer_hz", &timer_hz, 1, {1, 1000});
+  state_field(io, "cycles_per_timer", &cycles_per_timer, 1, {1, UINT32_MAX});
+  state_field(io, "timer_on", &timer_on);
+  state_value(io, "event", &loaded_event, event_code(event_func), {0, EVENT_CODES - 1});
+  state_field(io, "event_arg", &event_arg);
+}
+
+// The heartbeat period follows from the clock and the heartbeat rate: one
+// that does not (a period of a few T-states stalls the run loop in host
+// polls) is no state this program left. The clock's text has six decimals.
+void interrupt_check(state_io& io) {
+  const double clock = state_loaded(io, &z80_state.clockMHz);
+  const double hz = state_loaded(io, &timer_hz);
+  const double cycles = state_loaded(io, &cycles_per_timer);
+  const double expected = hz > 0 ? 1000000.0 * clock / hz : 0.0;
+  state_check(io, expected >= 1.0 && std::fabs(cycles - expected) <= expected / 100 + 1,
+              "cycles_per_timer");
+}
+
+void interrupt_commit() {
+  event_func = event_table[loaded_event];
+  // The real time of a period follows the loaded heartbeat rate.
   trs_timer_recompute();
 }
+
+}  // namespace
+
+const state_section trs_interrupt_state = {"interrupts", interrupt_fields, interrupt_check,
+                                           interrupt_commit};

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "state/trs_state_save.h"
+
 // --- Interrupt state ------------------------------------------------------
 
 extern std::uint8_t interrupt_latch;  // pending maskable sources
@@ -106,5 +108,6 @@ trs_event_func trs_event_scheduled();
 
 // --- State file --------------------------------------------------------------
 
-void trs_interrupt_save(FILE* file);
-void trs_interrupt_load(FILE* file);
+constexpr auto trs_interrupt_save = trs_state_part_save<STATE_PART_INTERRUPT>;
+constexpr auto trs_interrupt_load = trs_state_part_load<STATE_PART_INTERRUPT>;
+extern const state_section trs_interrupt_state;

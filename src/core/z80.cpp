@@ -276,57 +276,35 @@ void z80_reset() {
   z80_state.sched = 0;
 }
 
-void trs_z80_save(FILE* file) {
+namespace {
+
+void z80_fields(state_io& io) {
   wordregister* const words[] = {&z80_state.af,       &z80_state.bc,       &z80_state.de,
                                  &z80_state.hl,       &z80_state.ix,       &z80_state.iy,
                                  &z80_state.sp,       &z80_state.pc,       &z80_state.af_prime,
                                  &z80_state.bc_prime, &z80_state.de_prime, &z80_state.hl_prime};
-  for (wordregister* w : words) trs_save_uint16(file, &w->word, 1);
-  trs_save_uint8(file, &z80_state.i, 1);
-  trs_save_uint8(file, &z80_state.r, 1);
-  trs_save_uint8(file, &z80_state.r7, 1);
-  trs_save_uint8(file, &z80_state.iff1, 1);
-  trs_save_uint8(file, &z80_state.iff2, 1);
-  trs_save_uint8(file, &z80_state.interrupt_mode, 1);
-  trs_save_int(file, &z80_state.irq, 1);
-  trs_save_int(file, &z80_state.nmi, 1);
-  trs_save_int(file, &z80_state.nmi_seen, 1);
-  trs_save_uint64(file, &z80_state.t_count, 1);
-  trs_save_float(file, &z80_state.clockMHz, 1);
-  trs_save_uint64(file, &z80_state.sched, 1);
-  trs_save_uint64(file, &last_t_count, 1);
+  for (wordregister* w : words) state_field(io, "register", &w->word);
+  state_field(io, "i", &z80_state.i);
+  state_field(io, "r", &z80_state.r);
+  const int r7 = state_field(io, "r7", &z80_state.r7);
+  state_check(io, (r7 & 0x7F) == 0, "r7");
+  state_field(io, "iff1", &z80_state.iff1, 1, {0, 1});
+  state_field(io, "iff2", &z80_state.iff2, 1, {0, 1});
+  state_field(io, "interrupt_mode", &z80_state.interrupt_mode, 1, {0, 2});
+  state_field(io, "irq", &z80_state.irq, 1, {0, 1});
+  state_field(io, "nmi", &z80_state.nmi, 1, {0, 1});
+  state_field(io, "nmi_seen", &z80_state.nmi_seen, 1, {0, 1});
+  state_field(io, "t_count", &z80_state.t_count);
+  // The timer period and the disk delays are whole T-state counts taken
+  // from the clock; the turbo period divides by it.
+  state_field(io, "clockMHz", &z80_state.clockMHz, 0.1, 1000.0);
+  state_field(io, "sched", &z80_state.sched);
+  state_field(io, "last_t_count", &last_t_count);
 }
 
-void trs_z80_load(FILE* file) {
-  wordregister* const words[] = {&z80_state.af,       &z80_state.bc,       &z80_state.de,
-                                 &z80_state.hl,       &z80_state.ix,       &z80_state.iy,
-                                 &z80_state.sp,       &z80_state.pc,       &z80_state.af_prime,
-                                 &z80_state.bc_prime, &z80_state.de_prime, &z80_state.hl_prime};
-  for (wordregister* w : words) trs_load_uint16(file, &w->word, 1);
-  trs_load_uint8(file, &z80_state.i, 1);
-  trs_load_uint8(file, &z80_state.r, 1);
-  trs_load_uint8(file, &z80_state.r7, 1);
-  trs_load_uint8(file, &z80_state.iff1, 1);
-  trs_load_uint8(file, &z80_state.iff2, 1);
-  trs_load_uint8(file, &z80_state.interrupt_mode, 1);
-  trs_load_int(file, &z80_state.irq, 1);
-  trs_load_int(file, &z80_state.nmi, 1);
-  trs_load_int(file, &z80_state.nmi_seen, 1);
-  trs_load_uint64(file, &z80_state.t_count, 1);
-  trs_load_float(file, &z80_state.clockMHz, 1);
-  trs_load_uint64(file, &z80_state.sched, 1);
-  trs_load_uint64(file, &last_t_count, 1);
-  // Values only a damaged file can hold would leave the processor in a state
-  // it never reaches itself.
-  z80_state.r7 &= 0x80;
-  z80_state.iff1 = z80_state.iff1 ? 1 : 0;
-  z80_state.iff2 = z80_state.iff2 ? 1 : 0;
-  if (z80_state.interrupt_mode > 2) z80_state.interrupt_mode = 0;
-  // The timer period and the disk delays are whole T-state counts taken from
-  // the clock: a clock that is no number, negative or beyond any setting
-  // would overflow them. No run of this program writes one.
-  if (!(z80_state.clockMHz >= 0.0f && z80_state.clockMHz <= 1000.0f)) trs_state_load_failed = 1;
-}
+}  // namespace
+
+const state_section trs_z80_state = {"processor", z80_fields, nullptr, nullptr};
 
 // --- The run loop --------------------------------------------------------------
 

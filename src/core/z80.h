@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "state/trs_state_save.h"
 #include "trs.h"
 
 // --- Run state -----------------------------------------------------------
@@ -34,8 +35,9 @@ int z80_run(int continuous);
 void z80_reset();
 
 // The processor's section of the state file.
-void trs_z80_save(FILE* file);
-void trs_z80_load(FILE* file);
+constexpr auto trs_z80_save = trs_state_part_save<STATE_PART_Z80>;
+constexpr auto trs_z80_load = trs_state_part_load<STATE_PART_Z80>;
+extern const state_section trs_z80_state;
 
 // R as the guest sees it with LD A,R: the low seven bits of the counter
 // and the bit 7 last loaded.

@@ -1,6 +1,7 @@
 #include "display/trs_hires.h"
 
 #include "display/trs_sdl_interface.h"
+#include "state/trs_state_save.h"
 
 std::uint8_t grafyx_unscaled[G_YSIZE][G_XSIZE];
 std::uint8_t grafyx[GRAFYX_IMAGE_SIZE];
@@ -123,3 +124,30 @@ int genie3s_hrg_read(int position) {
   (void)position;
   return 0xFF;
 }
+
+// --- State file --------------------------------------------------------------------
+
+namespace {
+
+void hires_fields(state_io& io) {
+  state_field(io, "grafyx", &grafyx_unscaled[0][0], sizeof grafyx_unscaled);
+  state_field(io, "grafyx_x", &grafyx_x, 1, {0, 0xFF});
+  state_field(io, "grafyx_y", &grafyx_y, 1, {0, G_YSIZE - 1});
+  state_field(io, "grafyx_mode", &grafyx_mode);
+  state_field(io, "grafyx_enable", &grafyx_enable);
+  state_field(io, "grafyx_overlay", &grafyx_overlay);
+  state_field(io, "grafyx_xoffset", &grafyx_xoffset, 1, {0, G_XSIZE - 1});
+  state_field(io, "grafyx_yoffset", &grafyx_yoffset, 1, {0, 0xFF});
+  state_field(io, "hrg_screen", hrg_screen, HRG_MEMSIZE);
+  state_field(io, "hrg_enable", &hrg_enable, 1, {0, 2});
+  state_field(io, "hrg_addr", &hrg_addr, 1, {0, HRG_MEMSIZE - 1});
+}
+
+void le18_fields(state_io& io) {
+  state_field(io, "lowe_le18", &lowe_le18);
+}
+
+}  // namespace
+
+const state_section trs_hires_state = {"graphics", hires_fields, nullptr, nullptr};
+const state_section trs_le18_state = {"Lowe LE18", le18_fields, nullptr, nullptr};

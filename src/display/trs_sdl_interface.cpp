@@ -752,75 +752,25 @@ void trs_screen_cleanup() {
 
 // --- State file -----------------------------------------------------------------
 
-void trs_main_save(FILE* file) {
-  trs_save_int(file, &trs_model, 1);
-  trs_save_uint8(file, trs_screen, TRS_SCREEN_SIZE);
-  for (const int* v :
-       {&screen_chars, &col_chars, &row_chars, &currentmode, &m6845_raster, &scale_factor,
-        &text80x24, &screen640x240, &trs_charset, &trs_charset1, &trs_charset3, &trs_charset4}) {
-    trs_save_int(file, v, 1);
-  }
-  for (auto& c : char_ram) trs_save_uint8(file, c, 16);
-  for (int i = 0; i < G_YSIZE; i++) trs_save_uint8(file, grafyx_unscaled[i], G_XSIZE);
-  for (const int* v : {&grafyx_x, &grafyx_y, &grafyx_mode, &grafyx_enable, &grafyx_overlay,
-                       &grafyx_xoffset, &grafyx_yoffset}) {
-    trs_save_int(file, v, 1);
-  }
-  trs_save_uint8(file, hrg_screen, HRG_MEMSIZE);
-  trs_save_int(file, &hrg_enable, 1);
-  trs_save_int(file, &hrg_addr, 1);
-  trs_save_int(file, key_queue, KEY_QUEUE_SIZE);
-  trs_save_int(file, &key_queue_head, 1);
-  trs_save_int(file, &key_queue_entries, 1);
-  trs_save_int(file, &lowe_le18, 1);
-  trs_save_int(file, &lowercase, 1);
-  trs_save_int(file, &stringy, 1);
-}
+namespace {
 
-void trs_main_load(FILE* file) {
-  trs_load_int(file, &trs_model, 1);
-  trs_load_uint8(file, trs_screen, TRS_SCREEN_SIZE);
-  for (int* v :
-       {&screen_chars, &col_chars, &row_chars, &currentmode, &m6845_raster, &scale_factor,
-        &text80x24, &screen640x240, &trs_charset, &trs_charset1, &trs_charset3, &trs_charset4}) {
-    trs_load_int(file, v, 1);
-  }
-  for (auto& c : char_ram) trs_load_uint8(file, c, 16);
-  for (int i = 0; i < G_YSIZE; i++) trs_load_uint8(file, grafyx_unscaled[i], G_XSIZE);
-  for (int* v : {&grafyx_x, &grafyx_y, &grafyx_mode, &grafyx_enable, &grafyx_overlay,
-                 &grafyx_xoffset, &grafyx_yoffset}) {
-    trs_load_int(file, v, 1);
-  }
-  trs_load_uint8(file, hrg_screen, HRG_MEMSIZE);
-  trs_load_int(file, &hrg_enable, 1);
-  trs_load_int(file, &hrg_addr, 1);
-  trs_load_int(file, key_queue, KEY_QUEUE_SIZE);
-  trs_load_int(file, &key_queue_head, 1);
-  trs_load_int(file, &key_queue_entries, 1);
-  trs_load_int(file, &lowe_le18, 1);
-  trs_load_int(file, &lowercase, 1);
-  trs_load_int(file, &stringy, 1);
-
-  // A damaged or foreign file must not leave geometry that divides by zero
-  // or indexes past the tables.
-  if (trs_model != 1 && trs_model != 3 && trs_model != 4 && trs_model != 5) trs_model = 1;
-  row_chars = std::clamp(row_chars, 1, 80);
-  col_chars = std::clamp(col_chars, 1, 32);
-  screen_chars = std::clamp(screen_chars, 0, std::min(row_chars * col_chars, TRS_SCREEN_SIZE));
-  currentmode &= EXPANDED | INVERSE | ALTERNATE;
-  m6845_raster = std::clamp(m6845_raster, 1, 16);
-  if (scale_factor != 1) scale_factor = 2;
-  text80x24 = text80x24 ? 1 : 0;
-  screen640x240 = screen640x240 ? 1 : 0;
+void screen_fields(state_io& io) {
+  state_field(io, "video memory", trs_screen, TRS_SCREEN_SIZE);
+  const int chars = state_field(io, "screen_chars", &screen_chars, 1, {0, TRS_SCREEN_SIZE});
+  const int lines = state_field(io, "col_chars", &col_chars, 1, {1, 32});
+  const int columns = state_field(io, "row_chars", &row_chars, 1, {1, 80});
+  state_check(io, chars <= lines * columns, "screen_chars");
+  state_field(io, "currentmode", &currentmode, 1, {0, EXPANDED | INVERSE | ALTERNATE});
+  state_field(io, "m6845_raster", &m6845_raster, 1, {1, 16});
+  state_field(io, "scale_factor", &scale_factor, 1, {1, 2});
+  state_field(io, "text80x24", &text80x24, 1, {0, 1});
+  state_field(io, "screen640x240", &screen640x240, 1, {0, 1});
   for (int* set : {&trs_charset, &trs_charset1, &trs_charset3, &trs_charset4}) {
-    if (*set < 0 || *set >= TRS_CHARSETS) *set = 3;
+    state_field(io, "charset", set, 1, {0, TRS_CHARSETS - 1});
   }
-  grafyx_x &= 0xFF;
-  grafyx_y &= 0x1FF;
-  grafyx_xoffset &= G_XSIZE - 1;
-  grafyx_yoffset &= 0xFF;
-  if (hrg_enable < 0 || hrg_enable > 2) hrg_enable = 0;
-  hrg_addr &= HRG_MEMSIZE - 1;
-  key_queue_head = ((key_queue_head % KEY_QUEUE_SIZE) + KEY_QUEUE_SIZE) % KEY_QUEUE_SIZE;
-  key_queue_entries = std::clamp(key_queue_entries, 0, KEY_QUEUE_SIZE);
+  state_field(io, "glyph RAM", &char_ram[0][0], sizeof char_ram);
 }
+
+}  // namespace
+
+const state_section trs_screen_state = {"screen", screen_fields, nullptr, nullptr};

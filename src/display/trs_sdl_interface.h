@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "state/trs_state_save.h"
+
 // --- Screen content and mode ----------------------------------------------
 
 constexpr int TRS_SCREEN_SIZE = 2048;
@@ -139,5 +141,7 @@ int trs_sdl_savebmp(const char* filename);
 void trs_screen_cleanup();
 
 // State file: the first section.
-void trs_main_save(FILE* file);
-void trs_main_load(FILE* file);
+constexpr auto trs_main_save = trs_state_part_save<STATE_PART_MAIN>;
+constexpr auto trs_main_load = trs_state_part_load<STATE_PART_MAIN>;
+// The screen's own fields of that section.
+extern const state_section trs_screen_state;

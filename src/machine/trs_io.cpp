@@ -642,32 +642,24 @@ void trs_io_set_clock_source(trs_clock_source source) {
   clock_source = source ? source : host_clock;
 }
 
-void trs_io_save(FILE* file) {
-  trs_save_int(file, &modesel, 1);
-  trs_save_int(file, &modeimage, 1);
-  trs_save_int(file, &ctrlimage, 1);
-  trs_save_int(file, &rominimage, 1);
-  trs_save_int(file, &cursor_csr, 1);
-  trs_save_int(file, &cursor_cer, 1);
-  trs_save_int(file, &cursor_pos, 1);
-  trs_save_int(file, &cursor_vis, 1);
-  trs_save_int(file, &interlaced, 1);
-  trs_save_int(file, &max_raster, 1);
-  trs_save_int(file, &start_addr, 1);
-  trs_save_int(file, &rtc_reg, 1);
+namespace {
+
+void io_fields(state_io& io) {
+  state_field(io, "modesel", &modesel);
+  state_field(io, "modeimage", &modeimage);
+  state_field(io, "ctrlimage", &ctrlimage);
+  state_field(io, "rominimage", &rominimage);
+  // The cursor's first and last scan lines, as register 10 and 11 give them.
+  state_field(io, "cursor_csr", &cursor_csr, 1, {0, 0x1F});
+  state_field(io, "cursor_cer", &cursor_cer, 1, {0, 0x1F});
+  state_field(io, "cursor_pos", &cursor_pos, 1, {0, 0x3FFF});
+  state_field(io, "cursor_vis", &cursor_vis);
+  state_field(io, "interlaced", &interlaced);
+  state_field(io, "max_raster", &max_raster);
+  state_field(io, "start_addr", &start_addr, 1, {0, 0x3FFF});
+  state_field(io, "rtc_reg", &rtc_reg);
 }
 
-void trs_io_load(FILE* file) {
-  trs_load_int(file, &modesel, 1);
-  trs_load_int(file, &modeimage, 1);
-  trs_load_int(file, &ctrlimage, 1);
-  trs_load_int(file, &rominimage, 1);
-  trs_load_int(file, &cursor_csr, 1);
-  trs_load_int(file, &cursor_cer, 1);
-  trs_load_int(file, &cursor_pos, 1);
-  trs_load_int(file, &cursor_vis, 1);
-  trs_load_int(file, &interlaced, 1);
-  trs_load_int(file, &max_raster, 1);
-  trs_load_int(file, &start_addr, 1);
-  trs_load_int(file, &rtc_reg, 1);
-}
+}  // namespace
+
+const state_section trs_io_state = {"ports", io_fields, nullptr, nullptr};

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "state/trs_state_save.h"
 #include "trs.h"
 
 // Latches.
@@ -35,5 +36,6 @@ struct tm;
 using trs_clock_source = void (*)(struct tm* out);
 void trs_io_set_clock_source(trs_clock_source source);
 
-void trs_io_save(FILE* file);
-void trs_io_load(FILE* file);
+constexpr auto trs_io_save = trs_state_part_save<STATE_PART_IO>;
+constexpr auto trs_io_load = trs_state_part_load<STATE_PART_IO>;
+extern const state_section trs_io_state;

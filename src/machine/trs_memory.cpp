@@ -652,63 +652,45 @@ void cp500_a11_flipflop_toggle() {
 
 // --- State file --------------------------------------------------------------------
 
-void trs_mem_save(FILE* file) {
-  trs_save_uint8(file, memory, MEMORY_SIZE + 1);
-  trs_save_uint8(file, supermem_ram, SUPERMEM_SIZE + 1);
-  trs_save_uint8(file, rom, ROM_SIZE + 1);
-  trs_save_uint8(file, cp500_rom, CP500_ROM_SIZE + 1);
-  trs_save_uint8(file, video, VIDEO_SIZE + 1);
-  trs_save_int(file, &trs_rom_size, 1);
-  trs_save_int(file, &memory_map, 1);
-  trs_save_int(file, bank_offset, 2);
-  trs_save_int(file, &video_ram, 1);
-  trs_save_int(file, &romin, 1);
-  trs_save_uint32(file, &bank_base, 1);
-  trs_save_uint8(file, &mem_command, 1);
-  trs_save_int(file, &huffman, 1);
-  trs_save_int(file, &hypermem, 1);
-  trs_save_int(file, &supermem, 1);
-  trs_save_int(file, &supermem_base, 1);
-  trs_save_uint32(file, &supermem_hi, 1);
-  trs_save_int(file, &selector, 1);
-  trs_save_int(file, &selector_reg, 1);
-  trs_save_int(file, &lubomir, 1);
-  trs_save_int(file, &m_a11_flipflop, 1);
-  trs_save_int(file, &megamem, 1);
-  trs_save_int(file, &megamem_addr, 1);
-  trs_save_uint32(file, &megamem_base, 1);
-  trs_save_int(file, &eg3200, 1);
-  trs_save_int(file, &genie3s, 1);
-  trs_save_int(file, &system_byte, 1);
+namespace {
+
+void mem_fields(state_io& io) {
+  state_field(io, "memory", memory, MEMORY_SIZE + 1);
+  state_field(io, "supermem_ram", supermem_ram, SUPERMEM_SIZE + 1);
+  state_field(io, "rom", rom, ROM_SIZE + 1);
+  state_field(io, "cp500_rom", cp500_rom, CP500_ROM_SIZE + 1);
+  state_field(io, "video", video, VIDEO_SIZE + 1);
+  state_field(io, "trs_rom_size", &trs_rom_size, 1, {0, INT32_MAX});
+  state_field(io, "memory_map", &memory_map);
+  // Offsets and bases into the stores: the bank base less or plus 32 KB.
+  state_field(io, "bank_offset", bank_offset, 2, {-0x8000, MEMORY_SIZE});
+  state_field(io, "video_ram", &video_ram, 1, {0, 0xFFFF});
+  state_field(io, "romin", &romin, 1, {0, 1});
+  state_field(io, "bank_base", &bank_base, 1, {0, MEMORY_SIZE});
+  state_field(io, "mem_command", &mem_command);
+  state_field(io, "huffman", &huffman);
+  state_field(io, "hypermem", &hypermem);
+  state_field(io, "supermem", &supermem);
+  state_field(io, "supermem_base", &supermem_base, 1, {0, SUPERMEM_SIZE - 0x8000});
+  state_field(io, "supermem_hi", &supermem_hi);
+  state_field(io, "selector", &selector);
+  state_field(io, "selector_reg", &selector_reg);
+  state_field(io, "lubomir", &lubomir);
+  // Picks which 2 KB of the CP-500 ROM copy are seen.
+  state_field(io, "m_a11_flipflop", &m_a11_flipflop, 1, {0, 1});
+  state_field(io, "megamem", &megamem);
+  state_field(io, "megamem_addr", &megamem_addr, 1, {0, 0xC000});
+  state_field(io, "megamem_base", &megamem_base);
+  state_field(io, "eg3200", &eg3200);
+  state_field(io, "genie3s", &genie3s);
+  state_field(io, "system_byte", &system_byte);
 }
 
-void trs_mem_load(FILE* file) {
-  trs_load_uint8(file, memory, MEMORY_SIZE + 1);
-  trs_load_uint8(file, supermem_ram, SUPERMEM_SIZE + 1);
-  trs_load_uint8(file, rom, ROM_SIZE + 1);
-  trs_load_uint8(file, cp500_rom, CP500_ROM_SIZE + 1);
-  trs_load_uint8(file, video, VIDEO_SIZE + 1);
-  trs_load_int(file, &trs_rom_size, 1);
-  trs_load_int(file, &memory_map, 1);
-  trs_load_int(file, bank_offset, 2);
-  trs_load_int(file, &video_ram, 1);
-  trs_load_int(file, &romin, 1);
-  trs_load_uint32(file, &bank_base, 1);
-  trs_load_uint8(file, &mem_command, 1);
-  trs_load_int(file, &huffman, 1);
-  trs_load_int(file, &hypermem, 1);
-  trs_load_int(file, &supermem, 1);
-  trs_load_int(file, &supermem_base, 1);
-  trs_load_uint32(file, &supermem_hi, 1);
-  trs_load_int(file, &selector, 1);
-  trs_load_int(file, &selector_reg, 1);
-  trs_load_int(file, &lubomir, 1);
-  trs_load_int(file, &m_a11_flipflop, 1);
-  trs_load_int(file, &megamem, 1);
-  trs_load_int(file, &megamem_addr, 1);
-  trs_load_uint32(file, &megamem_base, 1);
-  trs_load_int(file, &eg3200, 1);
-  trs_load_int(file, &genie3s, 1);
-  trs_load_int(file, &system_byte, 1);
-  mem_refresh_map();
+void lowercase_fields(state_io& io) {
+  state_field(io, "lowercase", &lowercase);
 }
+
+}  // namespace
+
+const state_section trs_mem_state = {"memory", mem_fields, nullptr, mem_refresh_map};
+const state_section trs_lowercase_state = {"lowercase", lowercase_fields, nullptr, nullptr};

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "state/trs_state_save.h"
 #include "trs.h"
 
 // --- Storage ---------------------------------------------------------------
@@ -172,5 +173,9 @@ void cp500_a11_flipflop_toggle();
 
 // --- State file ------------------------------------------------------------
 
-void trs_mem_save(FILE* file);
-void trs_mem_load(FILE* file);
+constexpr auto trs_mem_save = trs_state_part_save<STATE_PART_MEMORY>;
+constexpr auto trs_mem_load = trs_state_part_load<STATE_PART_MEMORY>;
+// Its fields (the page tables are rebuilt after a load), and the lowercase
+// setting in the first section.
+extern const state_section trs_mem_state;
+extern const state_section trs_lowercase_state;

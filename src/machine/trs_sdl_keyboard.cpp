@@ -12,6 +12,7 @@
 #include <array>
 #include <cstring>
 
+#include "state/trs_state_save.h"
 #include "trs.h"
 
 int keystate[9];
@@ -231,17 +232,6 @@ bool apply_one() {
   return true;
 }
 
-void put_u32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::uint32_t get_u32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-constexpr int STATE_BYTES = 8 * 4 + 4 + 4 + 8 + 4 + 4;
-
 }  // namespace
 
 void trs_xlate_keysym(int code) {
@@ -414,37 +404,27 @@ int trs_joystick_in() {
   return ~joystate & 0xFF;
 }
 
-void trs_keyboard_save(std::FILE* file) {
-  std::uint8_t buf[STATE_BYTES];
-  std::uint8_t* p = buf;
-  for (int r = 0; r < 8; r++, p += 4) put_u32(p, static_cast<std::uint32_t>(keystate[r]));
-  put_u32(p, static_cast<std::uint32_t>(force_shift));
-  p += 4;
-  put_u32(p, static_cast<std::uint32_t>(joystate));
-  p += 4;
-  put_u32(p, static_cast<std::uint32_t>(key_stretch_timeout));
-  put_u32(p + 4, static_cast<std::uint32_t>(key_stretch_timeout >> 32));
-  p += 8;
-  put_u32(p, static_cast<std::uint32_t>(stretch_amount));
-  p += 4;
-  put_u32(p, static_cast<std::uint32_t>(trs_kb_bracket_state));
-  std::fwrite(buf, 1, sizeof buf, file);
+// --- State file ----------------------------------------------------------------
+
+namespace {
+
+void key_queue_fields(state_io& io) {
+  state_field(io, "key_queue", key_queue, KEY_QUEUE_SIZE);
+  state_field(io, "key_queue_head", &key_queue_head, 1, {0, KEY_QUEUE_SIZE - 1});
+  state_field(io, "key_queue_entries", &key_queue_entries, 1, {0, KEY_QUEUE_SIZE});
 }
 
-void trs_keyboard_load(std::FILE* file) {
-  std::uint8_t buf[STATE_BYTES];
-  if (std::fread(buf, 1, sizeof buf, file) != sizeof buf) return;  // keep the running state
-  const std::uint8_t* p = buf;
-  for (int r = 0; r < 8; r++, p += 4) keystate[r] = static_cast<int>(get_u32(p) & 0xFF);
-  int shift = static_cast<int>(get_u32(p));
-  force_shift = (shift >= TK_NEUTRAL && shift <= TK_FORCESHIFTPERSISTENT) ? shift : TK_NEUTRAL;
-  p += 4;
-  joystate = static_cast<int>(get_u32(p) & 0x1F);
-  p += 4;
-  key_stretch_timeout = get_u32(p) | static_cast<std::uint64_t>(get_u32(p + 4)) << 32;
-  p += 8;
-  int stretch = static_cast<int>(get_u32(p));
-  stretch_amount = stretch < 0 ? 4000 : stretch;
-  p += 4;
-  trs_kb_bracket_state = get_u32(p) != 0;
+// Row 8 (EG 3200, Genie III s) is not kept.
+void keyboard_fields(state_io& io) {
+  state_raw(io, "keystate", keystate, 8, {0, 0xFF});
+  state_raw(io, "force_shift", &force_shift, 1, {TK_NEUTRAL, TK_FORCESHIFTPERSISTENT});
+  state_raw(io, "joystate", &joystate, 1, {0, 0x1F});
+  state_field(io, "key_stretch_timeout", &key_stretch_timeout);
+  state_raw(io, "stretch_amount", &stretch_amount, 1, {0, INT32_MAX});
+  state_raw(io, "trs_kb_bracket_state", &trs_kb_bracket_state);
 }
+
+}  // namespace
+
+const state_section trs_key_queue_state = {"key queue", key_queue_fields, nullptr, nullptr};
+const state_section trs_keyboard_state = {"keyboard", keyboard_fields, nullptr, nullptr};

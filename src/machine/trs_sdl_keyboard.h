@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "state/trs_state_save.h"
+
 // Queue entry and bit_action values other than row * 16 + column.
 constexpr int TK_RELEASE = 0x10000;            // bit 16: the entry is a release
 constexpr int TK_NULL = 0x90;                  // no key
@@ -61,5 +63,8 @@ void trs_joy_button_up();
 int trs_joystick_in();
 
 // State file section: raw 4-byte little-endian integers.
-void trs_keyboard_save(std::FILE* file);
-void trs_keyboard_load(std::FILE* file);
+constexpr auto trs_keyboard_save = trs_state_part_save<STATE_PART_KEYBOARD>;
+constexpr auto trs_keyboard_load = trs_state_part_load<STATE_PART_KEYBOARD>;
+// Its fields, and those of the key queue in the first section.
+extern const state_section trs_keyboard_state;
+extern const state_section trs_key_queue_state;

@@ -2,18 +2,19 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "bridge/trs_imp_exp.h"
-#include "bridge/trs_uart.h"
+#include "core/main.h"
+#include "core/trs_file.h"
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
+#include "display/trs_hires.h"
 #include "display/trs_sdl_interface.h"
 #include "machine/trs_io.h"
 #include "machine/trs_memory.h"
 #include "machine/trs_sdl_keyboard.h"
-#include "storage/trs_cassette.h"
 #include "storage/trs_disk.h"
-#include "storage/trs_hard.h"
 #include "storage/trs_stringy.h"
 #include "trs.h"
 
@@ -24,280 +25,612 @@ int trs_state_load_failed = 0;
 
 namespace {
 
-// Reads exactly n bytes or marks the load as failed and zero-fills, so no
-// field is left undefined after a short file.
-void read_bytes(FILE* file, std::uint8_t* out, std::size_t n) {
-  std::size_t got = std::fread(out, 1, n, file);
-  if (got != n) {
-    std::memset(out + got, 0, n - got);
-    trs_state_load_failed = 1;
+// --- Encodings ----------------------------------------------------------------
+
+using kind = state_encoding;
+
+constexpr int FLOAT_FIELD = 20;
+constexpr std::size_t HEADER_BYTES = STATE_BANNER_LENGTH + 4;
+
+constexpr std::size_t file_bytes(kind k) {
+  switch (k) {
+    case kind::u8: return 1;
+    case kind::u16:
+    case kind::i16: return 2;
+    case kind::u64: return 8;
+    case kind::f32: return FLOAT_FIELD;
+    default: return 4;
   }
 }
 
-void write_bytes(FILE* file, const std::uint8_t* in, std::size_t n) {
-  std::fwrite(in, 1, n, file);
-}
-
-template <typename T>
-void save_unsigned(FILE* file, const T* buffer, int count) {
-  for (int i = 0; i < count; i++) {
-    std::uint8_t b[sizeof(T)];
-    T v = buffer[i];
-    for (std::size_t k = 0; k < sizeof(T); k++) b[k] = static_cast<std::uint8_t>(v >> (8 * k));
-    write_bytes(file, b, sizeof(T));
+constexpr std::size_t native_bytes(kind k) {
+  switch (k) {
+    case kind::u8: return 1;
+    case kind::u16:
+    case kind::i16: return 2;
+    case kind::u64: return 8;
+    default: return 4;
   }
 }
 
-template <typename T>
-void load_unsigned(FILE* file, T* buffer, int count) {
-  for (int i = 0; i < count; i++) {
-    std::uint8_t b[sizeof(T)];
-    read_bytes(file, b, sizeof(T));
-    T v = 0;
-    for (std::size_t k = 0; k < sizeof(T); k++)
-      v |= static_cast<T>(static_cast<T>(b[k]) << (8 * k));
-    buffer[i] = v;
-  }
+void put_le(std::uint8_t* out, std::uint64_t v, std::size_t n) {
+  for (std::size_t i = 0; i < n; i++) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-// Sign and magnitude over `Bytes` bytes: the top bit is the sign. The most
+std::uint64_t get_le(const std::uint8_t* in, std::size_t n) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < n; i++) v |= static_cast<std::uint64_t>(in[i]) << (8 * i);
+  return v;
+}
+
+// Sign and magnitude over `bits` bits: the top bit is the sign. The most
 // negative value has no magnitude that fits and goes out as "minus zero".
-template <typename U, std::size_t Bytes, typename S>
-U to_sign_magnitude(S v) {
-  constexpr U sign = U{1} << (8 * Bytes - 1);
-  if (v >= 0) return static_cast<U>(v) & (sign - 1);
-  U magnitude = static_cast<U>(U{0} - static_cast<U>(v));
+std::uint64_t to_sign_magnitude(std::int64_t v, int bits) {
+  const std::uint64_t sign = std::uint64_t{1} << (bits - 1);
+  if (v >= 0) return static_cast<std::uint64_t>(v) & (sign - 1);
+  const std::uint64_t magnitude = std::uint64_t{0} - static_cast<std::uint64_t>(v);
   return (magnitude & (sign - 1)) | sign;
 }
 
-template <typename U, std::size_t Bytes, typename S>
-S from_sign_magnitude(U raw) {
-  constexpr U sign = U{1} << (8 * Bytes - 1);
-  S magnitude = static_cast<S>(raw & (sign - 1));
-  return (raw & sign) ? static_cast<S>(-magnitude) : magnitude;
+std::int64_t from_sign_magnitude(std::uint64_t raw, int bits) {
+  const std::uint64_t sign = std::uint64_t{1} << (bits - 1);
+  const auto magnitude = static_cast<std::int64_t>(raw & (sign - 1));
+  return (raw & sign) ? -magnitude : magnitude;
 }
 
-constexpr int FLOAT_FIELD = 20;
+template <typename T>
+T native(const void* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <typename T>
+void store(void* p, T v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// One element from its native value at `value` to the file's bytes.
+void encode(kind k, const void* value, std::uint8_t* out) {
+  switch (k) {
+    case kind::u8: out[0] = native<std::uint8_t>(value); break;
+    case kind::u16: put_le(out, native<std::uint16_t>(value), 2); break;
+    case kind::u32: put_le(out, native<std::uint32_t>(value), 4); break;
+    case kind::u64: put_le(out, native<std::uint64_t>(value), 8); break;
+    case kind::i16: put_le(out, to_sign_magnitude(native<std::int16_t>(value), 16), 2); break;
+    case kind::i32: put_le(out, to_sign_magnitude(native<int>(value), 32), 4); break;
+    case kind::raw32: put_le(out, static_cast<std::uint32_t>(native<int>(value)), 4); break;
+    case kind::f32: {
+      // snprintf cuts the text to the 20 columns of the field.
+      char text[FLOAT_FIELD + 1];
+      std::snprintf(text, sizeof text, "%20f", static_cast<double>(native<float>(value)));
+      std::memcpy(out, text, FLOAT_FIELD);
+      break;
+    }
+  }
+}
+
+// A decoded element as a number, for the range checks.
+struct number {
+  std::int64_t whole = 0;
+  double real = 0.0;
+};
+
+// One element from the file's bytes to its native value; false for float
+// text that is no number.
+bool decode(kind k, const std::uint8_t* in, void* value, number* n) {
+  switch (k) {
+    case kind::u8:
+      n->whole = in[0];
+      store(value, in[0]);
+      return true;
+    case kind::u16:
+      n->whole = static_cast<std::int64_t>(get_le(in, 2));
+      store(value, static_cast<std::uint16_t>(n->whole));
+      return true;
+    case kind::u32:
+      n->whole = static_cast<std::int64_t>(get_le(in, 4));
+      store(value, static_cast<std::uint32_t>(n->whole));
+      return true;
+    case kind::u64: store(value, get_le(in, 8)); return true;
+    case kind::i16:
+      n->whole = from_sign_magnitude(get_le(in, 2), 16);
+      store(value, static_cast<std::int16_t>(n->whole));
+      return true;
+    case kind::i32:
+      n->whole = from_sign_magnitude(get_le(in, 4), 32);
+      store(value, static_cast<int>(n->whole));
+      return true;
+    case kind::raw32:
+      n->whole = static_cast<std::int32_t>(static_cast<std::uint32_t>(get_le(in, 4)));
+      store(value, static_cast<int>(n->whole));
+      return true;
+    case kind::f32: {
+      char text[FLOAT_FIELD + 1];
+      std::memcpy(text, in, FLOAT_FIELD);
+      text[FLOAT_FIELD] = '\0';
+      float v = 0.0f;
+      if (std::sscanf(text, "%f", &v) != 1) return false;
+      n->real = v;
+      store(value, v);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The native value of a whole number, for fields an older file lacks.
+void store_whole(kind k, std::int64_t v, void* out) {
+  switch (k) {
+    case kind::u8: store(out, static_cast<std::uint8_t>(v)); break;
+    case kind::u16: store(out, static_cast<std::uint16_t>(v)); break;
+    case kind::u32: store(out, static_cast<std::uint32_t>(v)); break;
+    case kind::u64: store(out, static_cast<std::uint64_t>(v)); break;
+    case kind::i16: store(out, static_cast<std::int16_t>(v)); break;
+    case kind::f32: store(out, static_cast<float>(v)); break;
+    default: store(out, static_cast<int>(v)); break;
+  }
+}
 
 }  // namespace
 
-void trs_save_uint8(FILE* file, const std::uint8_t* buffer, int count) {
-  if (count > 0) write_bytes(file, buffer, static_cast<std::size_t>(count));
-}
-
-void trs_load_uint8(FILE* file, std::uint8_t* buffer, int count) {
-  if (count > 0) read_bytes(file, buffer, static_cast<std::size_t>(count));
-}
-
-void trs_save_uint16(FILE* file, const std::uint16_t* buffer, int count) {
-  save_unsigned(file, buffer, count);
-}
-void trs_load_uint16(FILE* file, std::uint16_t* buffer, int count) {
-  load_unsigned(file, buffer, count);
-}
-void trs_save_uint32(FILE* file, const std::uint32_t* buffer, int count) {
-  save_unsigned(file, buffer, count);
-}
-void trs_load_uint32(FILE* file, std::uint32_t* buffer, int count) {
-  load_unsigned(file, buffer, count);
-}
-void trs_save_uint64(FILE* file, const std::uint64_t* buffer, int count) {
-  save_unsigned(file, buffer, count);
-}
-void trs_load_uint64(FILE* file, std::uint64_t* buffer, int count) {
-  load_unsigned(file, buffer, count);
-}
-
-void trs_save_short(FILE* file, const std::int16_t* buffer, int count) {
-  for (int i = 0; i < count; i++) {
-    std::uint16_t raw = to_sign_magnitude<std::uint16_t, 2>(static_cast<int>(buffer[i]));
-    save_unsigned(file, &raw, 1);
-  }
-}
-
-void trs_load_short(FILE* file, std::int16_t* buffer, int count) {
-  for (int i = 0; i < count; i++) {
-    std::uint16_t raw;
-    load_unsigned(file, &raw, 1);
-    buffer[i] = static_cast<std::int16_t>(from_sign_magnitude<std::uint16_t, 2, int>(raw));
-  }
-}
-
-void trs_save_int(FILE* file, const int* buffer, int count) {
-  for (int i = 0; i < count; i++) {
-    std::uint32_t raw = to_sign_magnitude<std::uint32_t, 4>(static_cast<std::int64_t>(buffer[i]));
-    save_unsigned(file, &raw, 1);
-  }
-}
-
-void trs_load_int(FILE* file, int* buffer, int count) {
-  for (int i = 0; i < count; i++) {
-    std::uint32_t raw;
-    load_unsigned(file, &raw, 1);
-    buffer[i] = static_cast<int>(from_sign_magnitude<std::uint32_t, 4, std::int64_t>(raw));
-  }
-}
-
-void trs_save_float(FILE* file, const float* buffer, int count) {
-  for (int i = 0; i < count; i++) {
-    // snprintf cuts the text to the 20 columns of the field.
-    char text[FLOAT_FIELD + 1];
-    std::memset(text, ' ', sizeof text);
-    std::snprintf(text, sizeof text, "%20f", static_cast<double>(buffer[i]));
-    write_bytes(file, reinterpret_cast<const std::uint8_t*>(text), FLOAT_FIELD);
-  }
-}
-
-void trs_load_float(FILE* file, float* buffer, int count) {
-  for (int i = 0; i < count; i++) {
-    char text[FLOAT_FIELD + 1];
-    read_bytes(file, reinterpret_cast<std::uint8_t*>(text), FLOAT_FIELD);
-    text[FLOAT_FIELD] = '\0';
-    float value = 0.0f;
-    if (std::sscanf(text, "%f", &value) != 1) {
-      value = 0.0f;
-      trs_state_load_failed = 1;
-    }
-    buffer[i] = value;
-  }
-}
-
-void trs_save_filename(FILE* file, const char* name) {
-  std::size_t n = std::strlen(name);
-  if (n > 0xFFFF) n = 0xFFFF;
-  std::uint16_t length = static_cast<std::uint16_t>(n);
-  save_unsigned(file, &length, 1);
-  write_bytes(file, reinterpret_cast<const std::uint8_t*>(name), n);
-}
-
-void trs_load_filename(FILE* file, char* name) {
-  std::uint16_t length = 0;
-  load_unsigned(file, &length, 1);
-  if (length >= TRS_PATH_MAX) {
-    // No module of ours holds a name this long: the file is not one of ours
-    // or is damaged. Skip the characters so the caller's buffer stays safe.
-    name[0] = '\0';
-    trs_state_load_failed = 1;
-    std::fseek(file, length, SEEK_CUR);
-    return;
-  }
-  read_bytes(file, reinterpret_cast<std::uint8_t*>(name), length);
-  name[length] = '\0';
-}
+// --- Walking the field lists ----------------------------------------------------
 
 namespace {
 
-// The sections of a state file, in file order. A new module with state adds
-// its line here, at the place the file format gives it.
-struct state_section {
-  void (*save)(FILE* file);
-  void (*load)(FILE* file);
+// A value read and checked, waiting to be copied into the machine.
+struct pending_copy {
+  void* dest;
+  std::size_t size;
+  bool from_input;     // the file's own bytes (raw uint8 arrays)
+  std::size_t offset;  // into the input or the scratch arena
 };
 
-constexpr state_section state_sections[] = {
-    {trs_main_save, trs_main_load},            // model, screen, glyph RAM, boards, key queue
-    {trs_cassette_save, trs_cassette_load},    // cassette and sound
-    {trs_disk_save, trs_disk_load},            // floppy controller and drives
-    {trs_hard_save, trs_hard_load},            // hard-disk controller and drives
-    {trs_stringy_save, trs_stringy_load},      // stringy floppy
-    {trs_interrupt_save, trs_interrupt_load},  // latches, timer, pending event
-    {trs_io_save, trs_io_load},                // port latches, 6845
-    {trs_mem_save, trs_mem_load},              // memory and mapping
-    {trs_keyboard_save, trs_keyboard_load},    // keyboard matrix, joystick
-    {trs_uart_save, trs_uart_load},            // serial port
-    {trs_z80_save, trs_z80_load},              // processor
-    {trs_imp_exp_save, trs_imp_exp_load},      // emulator-trap tables
+struct limits {
+  std::int64_t min, max;
+  double real_min, real_max;
 };
 
-void save_sections(FILE* file) {
-  for (const state_section& section : state_sections) section.save(file);
+}  // namespace
+
+struct state_io {
+  bool loading = false;
+  std::uint32_t version = stateVersionNumber;
+  // Saving.
+  std::vector<std::uint8_t>* out = nullptr;
+  // Loading.
+  const std::uint8_t* in = nullptr;
+  std::size_t size = 0;
+  std::size_t pos = 0;
+  const char* section = "";
+  bool failed = false;
+  char reason[192] = "";
+  std::vector<pending_copy> pending;
+  std::vector<std::uint8_t> arena;
+};
+
+namespace {
+
+void fail(state_io& io, const char* field, const char* what) {
+  if (io.failed) return;
+  io.failed = true;
+  std::snprintf(io.reason, sizeof io.reason, "%s: %s %s", io.section, field, what);
 }
 
-// Loads every section and tells whether the file held exactly them.
-bool load_sections(FILE* file) {
-  trs_state_load_failed = 0;
-  for (const state_section& section : state_sections) section.load(file);
-  bool ok = !trs_state_load_failed && !std::ferror(file) && std::fgetc(file) == EOF;
-  trs_state_load_failed = 0;
-  return ok;
+// Saves or loads one field and returns its first element as it stands after
+// the load (see state_field).
+const void* field(state_io& io, const char* name, kind k, void* p, int count, const limits& lim,
+                  const state_since& since) {
+  if (count <= 0) return p;
+  const std::size_t step = file_bytes(k);
+  const std::size_t width = native_bytes(k);
+  const std::size_t total = width * static_cast<std::size_t>(count);
+  if (!io.loading) {
+    std::vector<std::uint8_t>& out = *io.out;
+    const std::size_t at = out.size();
+    out.resize(at + step * static_cast<std::size_t>(count));
+    const auto* src = static_cast<const std::uint8_t*>(p);
+    if (k == kind::u8) {
+      std::memcpy(&out[at], src, total);
+    } else {
+      for (int i = 0; i < count; i++) encode(k, src + i * width, &out[at + i * step]);
+    }
+    return p;
+  }
+  if (io.failed) return p;
+  const std::size_t at = io.arena.size();
+  if (io.version < since.version) {
+    io.arena.resize(at + total);
+    for (int i = 0; i < count; i++) store_whole(k, since.reset, &io.arena[at + i * width]);
+    io.pending.push_back({p, total, false, at});
+    return &io.arena[at];
+  }
+  const std::size_t bytes = step * static_cast<std::size_t>(count);
+  if (io.size - io.pos < bytes) {
+    fail(io, name, "is cut short");
+    return p;
+  }
+  const bool any_byte = lim.min <= 0 && lim.max >= 0xFF;
+  if (k == kind::u8 && any_byte) {
+    io.pending.push_back({p, total, true, io.pos});
+    io.pos += bytes;
+    return io.in + io.pending.back().offset;
+  }
+  io.arena.resize(at + total);
+  for (int i = 0; i < count; i++) {
+    number n;
+    bool ok = decode(k, io.in + io.pos + i * step, &io.arena[at + i * width], &n);
+    if (k == kind::f32) {
+      ok = ok && n.real >= lim.real_min && n.real <= lim.real_max;
+    } else if (k != kind::u64) {
+      ok = ok && n.whole >= lim.min && n.whole <= lim.max;
+    }
+    if (!ok) {
+      io.arena.resize(at);
+      fail(io, name, "is out of range");
+      return p;
+    }
+  }
+  io.pos += bytes;
+  io.pending.push_back({p, total, false, at});
+  return &io.arena[at];
+}
+
+limits whole(const state_range& r) {
+  return {r.min, r.max, 0.0, 0.0};
+}
+
+template <typename T>
+T typed(state_io& io, const char* name, kind k, T* p, int count, const state_range& r,
+        const state_since& since) {
+  return native<T>(field(io, name, k, p, count, whole(r), since));
 }
 
 }  // namespace
 
-int trs_state_save(const char* filename) {
-  // Written under a temporary name first, so a failed save does not destroy
-  // an earlier state file of the same name.
-  char temporary[TRS_PATH_MAX + 8];
-  std::snprintf(temporary, sizeof temporary, "%s.new", filename);
-  FILE* file = std::fopen(temporary, "wb");
-  if (file == nullptr) {
-    error("failed to save State '%s': %s", filename, std::strerror(errno));
+std::uint8_t state_field(state_io& io, const char* name, std::uint8_t* p, int count,
+                         state_range range, state_since since) {
+  return typed(io, name, kind::u8, p, count, range, since);
+}
+std::uint16_t state_field(state_io& io, const char* name, std::uint16_t* p, int count,
+                          state_range range, state_since since) {
+  return typed(io, name, kind::u16, p, count, range, since);
+}
+std::uint32_t state_field(state_io& io, const char* name, std::uint32_t* p, int count,
+                          state_range range, state_since since) {
+  return typed(io, name, kind::u32, p, count, range, since);
+}
+std::uint64_t state_field(state_io& io, const char* name, std::uint64_t* p, int count,
+                          state_since since) {
+  return typed(io, name, kind::u64, p, count, state_range{}, since);
+}
+std::int16_t state_field(state_io& io, const char* name, std::int16_t* p, int count,
+                         state_range range, state_since since) {
+  return typed(io, name, kind::i16, p, count, range, since);
+}
+int state_field(state_io& io, const char* name, int* p, int count, state_range range,
+                state_since since) {
+  return typed(io, name, kind::i32, p, count, range, since);
+}
+float state_field(state_io& io, const char* name, float* p, double min, double max) {
+  const limits lim = {0, 0, min, max};
+  return native<float>(field(io, name, kind::f32, p, 1, lim, state_since{}));
+}
+int state_raw(state_io& io, const char* name, int* p, int count, state_range range,
+              state_since since) {
+  return typed(io, name, kind::raw32, p, count, range, since);
+}
+
+int state_value(state_io& io, const char* name, int* loaded, int saved, state_range range,
+                state_since since) {
+  int value = saved;
+  const void* got =
+      field(io, name, kind::i32, io.loading ? loaded : &value, 1, whole(range), since);
+  return io.loading && !io.failed ? native<int>(got) : saved;
+}
+
+void state_name(state_io& io, const char* name, char* buffer) {
+  if (!io.loading) {
+    std::uint8_t length[2];
+    const std::size_t n = strnlen(buffer, TRS_PATH_MAX - 1);
+    put_le(length, n, 2);
+    io.out->insert(io.out->end(), length, length + 2);
+    io.out->insert(io.out->end(), buffer, buffer + n);
+    return;
+  }
+  if (io.failed) return;
+  if (io.size - io.pos < 2) {
+    fail(io, name, "is cut short");
+    return;
+  }
+  const std::size_t n = get_le(io.in + io.pos, 2);
+  // No module of ours holds a longer name: the file is not one of ours.
+  if (n >= TRS_PATH_MAX) {
+    fail(io, name, "is longer than a file name");
+    return;
+  }
+  if (io.size - io.pos - 2 < n) {
+    fail(io, name, "is cut short");
+    return;
+  }
+  const std::size_t at = io.arena.size();
+  io.arena.insert(io.arena.end(), io.in + io.pos + 2, io.in + io.pos + 2 + n);
+  io.arena.push_back(0);
+  io.pos += 2 + n;
+  io.pending.push_back({buffer, n + 1, false, at});
+}
+
+void state_check(state_io& io, bool ok, const char* name) {
+  if (io.loading && !ok) fail(io, name, "does not fit the other fields");
+}
+
+const void* state_loaded_bytes(const state_io& io, const void* p, std::size_t size) {
+  if (!io.loading) return p;
+  for (auto it = io.pending.rbegin(); it != io.pending.rend(); ++it) {
+    if (it->dest == p && it->size >= size) {
+      return it->from_input ? io.in + it->offset : io.arena.data() + it->offset;
+    }
+  }
+  return p;
+}
+
+// --- The container ----------------------------------------------------------------
+
+namespace {
+
+// The sections in file order, each with the part of the format it belongs
+// to. A new section goes in at the place the file format gives it.
+struct state_entry {
+  int part;
+  const state_section* section;
+};
+
+const state_entry state_table[] = {
+    {STATE_PART_MAIN, &trs_model_state},           // model
+    {STATE_PART_MAIN, &trs_screen_state},          // video memory, screen mode, glyph RAM
+    {STATE_PART_MAIN, &trs_hires_state},           // graphics boards
+    {STATE_PART_MAIN, &trs_key_queue_state},       // host key queue
+    {STATE_PART_MAIN, &trs_le18_state},            // Lowe LE18 fitted
+    {STATE_PART_MAIN, &trs_lowercase_state},       // lowercase modification fitted
+    {STATE_PART_MAIN, &trs_stringy_fitted_state},  // stringy floppy fitted
+    {STATE_PART_DISK, &trs_disk_state},            // floppy controller and drives
+    {STATE_PART_INTERRUPT, &trs_interrupt_state},  // latches, timer, pending event
+    {STATE_PART_IO, &trs_io_state},                // port latches, 6845
+    {STATE_PART_MEMORY, &trs_mem_state},           // memory and mapping
+    {STATE_PART_KEYBOARD, &trs_keyboard_state},    // keyboard matrix, joystick
+    {STATE_PART_Z80, &trs_z80_state},              // processor
+    {STATE_PART_IMP_EXP, &trs_imp_exp_state},      // emulator-trap tables
+};
+
+bool in_part(const state_entry& e, int part) {
+  return part == 0 || e.part == part;
+}
+
+// Part 0 is the whole file.
+void save_sections(std::vector<std::uint8_t>& out, int part) {
+  state_io io;
+  io.out = &out;
+  for (const state_entry& e : state_table) {
+    if (in_part(e, part)) e.section->fields(io);
+  }
+}
+
+// Phase one: reads and checks every section of the part into scratch
+// storage; the machine is not touched.
+bool read_sections(state_io& io, int part) {
+  for (const state_entry& e : state_table) {
+    if (!in_part(e, part)) continue;
+    io.section = e.section->name;
+    e.section->fields(io);
+    if (io.failed) return false;
+  }
+  // Rules across sections need them all: a part read on its own skips them.
+  for (const state_entry& e : state_table) {
+    if (part != 0 || e.section->check == nullptr) continue;
+    io.section = e.section->name;
+    e.section->check(io);
+  }
+  return !io.failed;
+}
+
+// Phase two: the values into the machine, then the commit hooks.
+void commit_sections(const state_io& io, int part) {
+  for (const pending_copy& c : io.pending) {
+    const std::uint8_t* src = c.from_input ? io.in + c.offset : io.arena.data() + c.offset;
+    std::memcpy(c.dest, src, c.size);
+  }
+  for (const state_entry& e : state_table) {
+    if (in_part(e, part) && e.section->commit != nullptr) e.section->commit();
+  }
+}
+
+void start_load(state_io& io, const std::uint8_t* data, std::size_t size, std::uint32_t version) {
+  io.loading = true;
+  io.version = version;
+  io.in = data;
+  io.size = size;
+  io.arena.reserve(1 << 18);
+}
+
+// Reads what is left of `file`, at most STATE_FILE_MAX + 1 bytes.
+bool read_rest(FILE* file, std::vector<std::uint8_t>& bytes) {
+  std::uint8_t chunk[1 << 16];
+  while (bytes.size() <= STATE_FILE_MAX) {
+    const std::size_t want = std::min(sizeof chunk, STATE_FILE_MAX + 1 - bytes.size());
+    const std::size_t got = std::fread(chunk, 1, want, file);
+    bytes.insert(bytes.end(), chunk, chunk + got);
+    if (got < want) break;
+  }
+  return !std::ferror(file);
+}
+
+bool has_banner(const std::uint8_t* data, std::size_t size) {
+  return size >= STATE_BANNER_LENGTH && std::strncmp(reinterpret_cast<const char*>(data),
+                                                     stateFileBanner, STATE_BANNER_LENGTH) == 0;
+}
+
+void refuse(const char* name, const char* reason) {
+  error("State file '%s' is truncated or damaged (%s); the machine is unchanged", name, reason);
+}
+
+}  // namespace
+
+void trs_state_save_part(FILE* file, int part) {
+  std::vector<std::uint8_t> out;
+  save_sections(out, part);
+  if (!out.empty()) std::fwrite(out.data(), 1, out.size(), file);
+}
+
+void trs_state_load_part(FILE* file, int part) {
+  const long start = std::ftell(file);
+  std::vector<std::uint8_t> bytes;
+  if (!read_rest(file, bytes)) {
+    trs_state_load_failed = 1;
+    return;
+  }
+  state_io io;
+  start_load(io, bytes.data(), bytes.size(), stateVersionNumber);
+  if (!read_sections(io, part)) {
+    trs_state_load_failed = 1;
+    return;
+  }
+  if (start >= 0) std::fseek(file, start + static_cast<long>(io.pos), SEEK_SET);
+  commit_sections(io, part);
+}
+
+void trs_state_save_buffer(std::vector<std::uint8_t>& out) {
+  out.assign(stateFileBanner, stateFileBanner + STATE_BANNER_LENGTH);
+  std::uint8_t version[4];
+  put_le(version, stateVersionNumber, 4);
+  out.insert(out.end(), version, version + 4);
+  save_sections(out, 0);
+}
+
+int trs_state_load_buffer(const std::uint8_t* data, std::size_t size, const char* name) {
+  if (!has_banner(data, size)) {
+    error("failed to get State Banner from '%s'", name);
     return -1;
   }
-  write_bytes(file, reinterpret_cast<const std::uint8_t*>(stateFileBanner), STATE_BANNER_LENGTH);
-  std::uint32_t version = stateVersionNumber;
-  trs_save_uint32(file, &version, 1);
-  save_sections(file);
-  bool failed = std::ferror(file) != 0;
+  // A version cut short reads as its bytes that are there.
+  std::uint8_t raw[4] = {0, 0, 0, 0};
+  std::memcpy(raw, data + STATE_BANNER_LENGTH,
+              std::min<std::size_t>(4, size - STATE_BANNER_LENGTH));
+  const auto version = static_cast<std::uint32_t>(get_le(raw, 4));
+  if (size < HEADER_BYTES || version < stateOldestVersion || version > stateVersionNumber) {
+    error("unsupported version %d of State file", static_cast<int>(version));
+    return -1;
+  }
+  if (size > STATE_FILE_MAX) {
+    refuse(name, "longer than any state file");
+    return -1;
+  }
+  state_io io;
+  start_load(io, data, size, version);
+  io.pos = HEADER_BYTES;
+  if (read_sections(io, 0) && io.pos != io.size) {
+    io.section = "file";
+    fail(io, "end", "has bytes after the last section");
+  }
+  if (io.failed) {
+    refuse(name, io.reason);
+    return -1;
+  }
+  commit_sections(io, 0);
+  return 0;
+}
+
+int trs_state_save(const char* filename) {
+  std::vector<std::uint8_t> bytes;
+  trs_state_save_buffer(bytes);
+  // Written under a temporary name first, so a failed save does not destroy
+  // an earlier state file of the same name.
+  const std::string temporary = std::string(filename) + ".new";
+  FILE* file = trs_fopen_regular(temporary.c_str(), "wb");
+  if (file == nullptr) {
+    error("failed to save State '%s': %s", filename, trs_file_error());
+    return -1;
+  }
+  bool failed = std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size();
   if (std::fclose(file) != 0) failed = true;
-  if (!failed && std::rename(temporary, filename) != 0) failed = true;
+  if (!failed && std::rename(temporary.c_str(), filename) != 0) failed = true;
   if (failed) {
     error("failed to save State '%s': %s", filename, std::strerror(errno));
-    std::remove(temporary);
+    std::remove(temporary.c_str());
     return -1;
   }
   return 0;
 }
 
 int trs_state_load(const char* filename) {
-  FILE* file = std::fopen(filename, "rb");
+  FILE* file = trs_fopen_regular(filename, "rb");
   if (file == nullptr) {
-    error("failed to load State '%s': %s", filename, std::strerror(errno));
+    error("failed to load State '%s': %s", filename, trs_file_error());
     return -1;
   }
-
-  char banner[STATE_BANNER_LENGTH];
-  if (std::fread(banner, 1, STATE_BANNER_LENGTH, file) != STATE_BANNER_LENGTH ||
-      std::strncmp(banner, stateFileBanner, STATE_BANNER_LENGTH) != 0) {
-    error("failed to get State Banner from '%s'", filename);
-    std::fclose(file);
-    return -1;
-  }
-  trs_state_load_failed = 0;
-  std::uint32_t version = 0;
-  trs_load_uint32(file, &version, 1);
-  if (trs_state_load_failed || version != stateVersionNumber) {
-    error("unsupported version %d of State file", static_cast<int>(version));
-    trs_state_load_failed = 0;
-    std::fclose(file);
-    return -1;
-  }
-
-  // The sections carry no lengths, so a short or damaged file shows only
-  // while it is read. Keep a copy of the running machine to go back to.
-  FILE* backup = std::tmpfile();
-  if (backup == nullptr) {
-    error("failed to load State '%s': no room to keep the running machine: %s", filename,
-          std::strerror(errno));
-    std::fclose(file);
-    return -1;
-  }
-  save_sections(backup);
-  bool backup_ok = std::fflush(backup) == 0 && !std::ferror(backup);
-  if (!backup_ok) {
-    error("failed to load State '%s': no room to keep the running machine", filename);
-    std::fclose(backup);
-    std::fclose(file);
-    return -1;
-  }
-
-  bool ok = load_sections(file);
+  std::vector<std::uint8_t> bytes;
+  const bool read = read_rest(file, bytes);
+  const int read_errno = errno;
   std::fclose(file);
-  if (!ok) {
-    std::rewind(backup);
-    load_sections(backup);
-    error("State file '%s' is truncated or damaged; the machine is unchanged", filename);
+  if (!read) {
+    error("failed to load State '%s': %s", filename, std::strerror(read_errno));
+    return -1;
   }
-  std::fclose(backup);
-  return ok ? 0 : -1;
+  return trs_state_load_buffer(bytes.data(), bytes.size(), filename);
+}
+
+// --- The primitives, on an open file ------------------------------------------------
+
+void trs_save_counted(FILE* file, state_encoding encoding, const void* buffer, int count) {
+  if (count <= 0) return;
+  std::vector<std::uint8_t> out;
+  state_io io;
+  io.out = &out;
+  field(io, "", encoding, const_cast<void*>(buffer), count, limits{}, state_since{});
+  std::fwrite(out.data(), 1, out.size(), file);
+}
+
+// Reads exactly the elements' bytes, or marks the load as failed and
+// zero-fills what is missing, so no field is left undefined after a short
+// file.
+void trs_load_counted(FILE* file, state_encoding encoding, void* buffer, int count) {
+  if (count <= 0) return;
+  const std::size_t step = file_bytes(encoding);
+  std::vector<std::uint8_t> in(step * static_cast<std::size_t>(count));
+  const std::size_t got = std::fread(in.data(), 1, in.size(), file);
+  if (got != in.size()) {
+    std::memset(in.data() + got, 0, in.size() - got);
+    trs_state_load_failed = 1;
+  }
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  for (int i = 0; i < count; i++) {
+    std::uint8_t* value = out + i * native_bytes(encoding);
+    number n;
+    if (!decode(encoding, in.data() + i * step, value, &n)) {
+      store_whole(encoding, 0, value);
+      trs_state_load_failed = 1;
+    }
+  }
+}
+
+void trs_save_filename(FILE* file, const char* name) {
+  std::vector<std::uint8_t> out;
+  state_io io;
+  io.out = &out;
+  state_name(io, "", const_cast<char*>(name));
+  std::fwrite(out.data(), 1, out.size(), file);
+}
+
+void trs_load_filename(FILE* file, char* name) {
+  std::uint16_t length = 0;
+  trs_load_uint16(file, &length, 1);
+  name[0] = '\0';
+  if (length >= TRS_PATH_MAX) {
+    // No module of ours holds a name this long: the file is not one of ours
+    // or is damaged. Skip the characters so the caller's buffer stays safe.
+    trs_state_load_failed = 1;
+    std::fseek(file, length, SEEK_CUR);
+    return;
+  }
+  trs_load_uint8(file, reinterpret_cast<std::uint8_t*>(name), length);
+  name[length] = '\0';
 }

@@ -51,13 +51,6 @@ int create_wav_header(FILE* file) {
   return -1;
 }
 
-void trs_cassette_save(FILE* file) {
-  (void)file;
-}
-void trs_cassette_load(FILE* file) {
-  (void)file;
-}
-
 int get_twobyte(int* p, FILE* f) {
   int lo = std::fgetc(f);
   if (lo == EOF) return -1;

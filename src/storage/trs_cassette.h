@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "state/trs_state_save.h"
+
 void trs_cassette_insert(const char* filename);
 void trs_cassette_remove();
 const char* trs_cassette_getfilename();
@@ -25,8 +27,8 @@ void transition_out(int value);
 // Option `samplerate`: the sample rate of new wav recordings.
 extern int cassette_default_sample_rate;
 int create_wav_header(FILE* file);
-void trs_cassette_save(FILE* file);
-void trs_cassette_load(FILE* file);
+constexpr auto trs_cassette_save = trs_state_part_save<STATE_PART_CASSETTE>;
+constexpr auto trs_cassette_load = trs_state_part_load<STATE_PART_CASSETTE>;
 int get_twobyte(int* p, FILE* f);
 int get_fourbyte(std::uint32_t* p, FILE* f);
 int put_twobyte(int n, FILE* f);

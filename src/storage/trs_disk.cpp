@@ -2136,207 +2136,123 @@ int trs_diskset_load(const char* filename) {
 
 namespace {
 
-void save_fdc(std::FILE* f, const FDCState& s) {
-  trs_save_uint8(f, &s.status, 1);
-  trs_save_uint8(f, &s.track, 1);
-  trs_save_uint8(f, &s.sector, 1);
-  trs_save_uint8(f, &s.data, 1);
-  trs_save_uint8(f, &s.currcommand, 1);
-  trs_save_int(f, &s.lastdirection, 1);
-  trs_save_int(f, &s.bytecount, 1);
-  trs_save_int(f, &s.format, 1);
-  trs_save_int(f, &s.format_bytecount, 1);
-  trs_save_int(f, &s.format_sec, 1);
-  trs_save_int(f, &s.format_gapcnt, 1);
-  trs_save_int(f, s.format_gap, 5);
-  trs_save_uint16(f, &s.crc, 1);
-  trs_save_uint32(f, &s.curdrive, 1);
-  trs_save_int(f, &s.curside, 1);
-  trs_save_int(f, &s.density, 1);
-  trs_save_uint8(f, &s.controller, 1);
-  trs_save_int(f, &s.last_readadr, 1);
-  trs_save_uint64(f, &s.motor_timeout, 1);
+// What the commit needs besides the fields: whether each drive's image was
+// open.
+int loaded_open[NDRIVES];
+
+constexpr int JV3_IMAGE_MAX = 2 * JV3_HEADER + JV3_IDS * 1024;
+
+void fdc_fields(state_io& io, FDCState& s) {
+  state_field(io, "status", &s.status);
+  state_field(io, "track", &s.track);
+  state_field(io, "sector", &s.sector);
+  state_field(io, "data", &s.data);
+  state_field(io, "currcommand", &s.currcommand);
+  state_field(io, "lastdirection", &s.lastdirection, 1, {-1, 1});
+  // Bytes left of a transfer: at most a track's worth.
+  state_field(io, "bytecount", &s.bytecount, 1, {-0x10000, 0x10000});
+  state_field(io, "format", &s.format, 1, {0, FORMAT_DMK_SYNC_C2});
+  state_field(io, "format_bytecount", &s.format_bytecount, 1, {-0x10000, 0x10000});
+  // The sector number of a track being written, or the JV3 id it was given.
+  state_field(io, "format_sec", &s.format_sec, 1, {0, JV3_SECSMAX - 1});
+  state_field(io, "format_gapcnt", &s.format_gapcnt);
+  state_field(io, "format_gap", s.format_gap, 5);
+  state_field(io, "crc", &s.crc);
+  state_field(io, "curdrive", &s.curdrive, 1, {0, NDRIVES - 1});
+  state_field(io, "curside", &s.curside, 1, {0, 1});
+  state_field(io, "density", &s.density, 1, {0, 1});
+  state_field(io, "controller", &s.controller);
+  // A JV1 sector number, a JV3 position in the sorted ids or a DMK IDAM.
+  state_field(io, "last_readadr", &s.last_readadr, 1, {-1, JV3_SECSMAX - 1});
+  state_field(io, "motor_timeout", &s.motor_timeout);
 }
 
-void load_fdc(std::FILE* f, FDCState& s) {
-  trs_load_uint8(f, &s.status, 1);
-  trs_load_uint8(f, &s.track, 1);
-  trs_load_uint8(f, &s.sector, 1);
-  trs_load_uint8(f, &s.data, 1);
-  trs_load_uint8(f, &s.currcommand, 1);
-  trs_load_int(f, &s.lastdirection, 1);
-  trs_load_int(f, &s.bytecount, 1);
-  trs_load_int(f, &s.format, 1);
-  trs_load_int(f, &s.format_bytecount, 1);
-  trs_load_int(f, &s.format_sec, 1);
-  trs_load_int(f, &s.format_gapcnt, 1);
-  trs_load_int(f, s.format_gap, 5);
-  trs_load_uint16(f, &s.crc, 1);
-  trs_load_uint32(f, &s.curdrive, 1);
-  trs_load_int(f, &s.curside, 1);
-  trs_load_int(f, &s.density, 1);
-  trs_load_uint8(f, &s.controller, 1);
-  trs_load_int(f, &s.last_readadr, 1);
-  trs_load_uint64(f, &s.motor_timeout, 1);
-  // Values a damaged file could carry that would index outside the tables.
-  // A file this program wrote passes unchanged.
-  s.curdrive &= 7;
-  s.curside &= 1;
-  s.density &= 1;
-  s.lastdirection = std::clamp(s.lastdirection, -1, 1);
-  s.bytecount = std::clamp(s.bytecount, -0x10000, 0x10000);
-  s.format_bytecount = std::clamp(s.format_bytecount, -0x10000, 0x10000);
-  if (s.format < 0 || s.format > FORMAT_DMK_SYNC_C2) s.format = FORMAT_DONE;
+void jv3_fields(state_io& io, JV3State& j) {
+  state_field(io, "free_id", j.free_id, 4, {0, NO_FREE});
+  state_field(io, "last_used_id", &j.last_used_id, 1, {-1, JV3_SECSMAX - 1});
+  state_field(io, "nblocks", &j.nblocks, 1, {1, 2});
+  state_field(io, "sorted_valid", &j.sorted_valid, 1, {0, 1});
+  static_assert(sizeof(SectorId) == 3, "ids are saved as track, sector, flags");
+  state_field(io, "id", &j.id[0].track, 3 * JV3_IDS);
+  state_field(io, "offset", j.offset, JV3_IDS, {JV3_HEADER, JV3_IMAGE_MAX});
+  state_field(io, "sorted_id", j.sorted_id, JV3_IDS, {0, JV3_IDS - 1});
+  state_field(io, "track_start", &j.track_start[0][0], 2 * JV3_TRACKS, {-1, JV3_SECSMAX - 1});
 }
 
-void sanitize_drive(DiskState& d) {
-  if (d.emutype != DISK_JV1 && d.emutype != DISK_JV3 && d.emutype != DISK_DMK &&
-      d.emutype != DISK_REAL) {
-    d.emutype = DISK_NONE;
-  }
-  d.phytrack = std::clamp(d.phytrack, 0, 0xFFFF);
-  if (d.emutype == DISK_JV3) {
-    JV3State& j = d.u.jv3;
-    for (int& f : j.free_id) f = std::clamp(f, 0, NO_FREE);
-    j.last_used_id = std::clamp(j.last_used_id, -1, JV3_SECSMAX - 1);
-    if (j.nblocks != 1 && j.nblocks != 2) j.nblocks = 1;
-    for (int& o : j.offset) o = std::clamp(o, 0, 0x7FFF0000);
-    bool sane = true;
-    for (std::int16_t i : j.sorted_id) sane = sane && i >= 0 && i < JV3_IDS;
-    for (auto& t : j.track_start) {
-      sane = sane && t[0] >= -1 && t[0] < JV3_IDS && t[1] >= -1 && t[1] < JV3_IDS;
-    }
-    if (!sane) j.sorted_valid = 0;
-  } else if (d.emutype == DISK_DMK) {
-    DMKState& k = d.u.dmk;
-    k.ntracks = std::clamp(k.ntracks, 0, 255);
-    k.tracklen = std::clamp(k.tracklen, 0, DMK_TRACKLEN_MAX);
-    if (k.nsides != 1 && k.nsides != 2) k.nsides = 2;
-    k.curbyte = std::max(k.curbyte, 0);
-    if (k.nextidam < 0 || k.nextidam > DMK_TKHDR || (k.nextidam & 1)) k.nextidam = 0;
-  }
+void real_fields(state_io& io, RealState& r) {
+  state_field(io, "rps", &r.rps);
+  state_field(io, "size_code", &r.size_code);
+  state_field(io, "empty", &r.empty);
+  state_field(io, "empty_timeout", &r.empty_timeout);
+  state_field(io, "fmt_nbytes", &r.fmt_nbytes);
+  state_field(io, "fmt_fill", &r.fmt_fill);
+  state_field(io, "buf", r.buf, sizeof r.buf);
 }
 
-}  // namespace
+// Drives that are neither JV3 nor real keep the record as DMK fields; only
+// a DMK image uses them, so only there are they checked.
+void dmk_fields(state_io& io, DMKState& k, bool dmk) {
+  auto in = [dmk](std::int64_t min, std::int64_t max) {
+    return dmk ? state_range{min, max} : state_range{};
+  };
+  state_field(io, "ntracks", &k.ntracks, 1, in(0, 255));
+  state_field(io, "tracklen", &k.tracklen, 1, in(0, DMK_TRACKLEN_MAX));
+  state_field(io, "nsides", &k.nsides, 1, in(1, 2));
+  state_field(io, "sden", &k.sden, 1, in(0, 1));
+  state_field(io, "ignden", &k.ignden, 1, in(0, 1));
+  state_field(io, "curtrack", &k.curtrack, 1, in(-1, 0xFFFF));
+  state_field(io, "curside", &k.curside, 1, in(-1, 1));
+  state_field(io, "curbyte", &k.curbyte, 1, in(0, 0x10000));
+  const int next = state_field(io, "nextidam", &k.nextidam, 1, in(0, DMK_TKHDR));
+  state_check(io, !dmk || next % 2 == 0, "nextidam");
+  state_field(io, "buf", k.buf, DMK_TRACKLEN_MAX);
+}
 
-void trs_disk_save(std::FILE* file) {
-  trs_save_int(file, &trs_disk_nocontroller, 1);
-  trs_save_int(file, &trs_disk_doubler, 1);
-  trs_save_int(file, &trs_disk_truedam, 1);
-  trs_save_int(file, &trs_disk_debug_flags, 1);
-  save_fdc(file, state);
-  save_fdc(file, other_state);
-  for (DiskState& d : disk) {
-    int open = d.file ? 1 : 0;
-    trs_save_int(file, &d.writeprot, 1);
-    trs_save_int(file, &d.phytrack, 1);
-    trs_save_int(file, &d.emutype, 1);
-    trs_save_int(file, &d.real_step, 1);
-    trs_save_int(file, &open, 1);
-    trs_save_filename(file, d.filename);
-    if (d.emutype == DISK_JV3) {
-      JV3State& j = d.u.jv3;
-      trs_save_int(file, j.free_id, 4);
-      trs_save_int(file, &j.last_used_id, 1);
-      trs_save_int(file, &j.nblocks, 1);
-      trs_save_int(file, &j.sorted_valid, 1);
-      for (const SectorId& s : j.id) {
-        trs_save_uint8(file, &s.track, 1);
-        trs_save_uint8(file, &s.sector, 1);
-        trs_save_uint8(file, &s.flags, 1);
-      }
-      trs_save_int(file, j.offset, JV3_IDS);
-      trs_save_short(file, j.sorted_id, JV3_IDS);
-      for (auto& t : j.track_start) trs_save_short(file, t, 2);
-    } else if (d.emutype == DISK_REAL) {
-      RealState& r = d.u.real;
-      trs_save_int(file, &r.rps, 1);
-      trs_save_int(file, &r.size_code, 1);
-      trs_save_int(file, &r.empty, 1);
-      trs_save_int(file, &r.empty_timeout, 1);
-      trs_save_uint32(file, &r.fmt_nbytes, 1);
-      trs_save_int(file, &r.fmt_fill, 1);
-      trs_save_uint8(file, r.buf, 1024);
-    } else {
-      DMKState& k = d.u.dmk;
-      trs_save_int(file, &k.ntracks, 1);
-      trs_save_int(file, &k.tracklen, 1);
-      trs_save_int(file, &k.nsides, 1);
-      trs_save_int(file, &k.sden, 1);
-      trs_save_int(file, &k.ignden, 1);
-      trs_save_int(file, &k.curtrack, 1);
-      trs_save_int(file, &k.curside, 1);
-      trs_save_int(file, &k.curbyte, 1);
-      trs_save_int(file, &k.nextidam, 1);
-      trs_save_uint8(file, k.buf, DMK_TRACKLEN_MAX);
-    }
+void drive_fields(state_io& io, int drive) {
+  DiskState& d = disk[drive];
+  state_field(io, "writeprot", &d.writeprot);
+  state_field(io, "phytrack", &d.phytrack, 1, {0, 0xFFFF});
+  const int type = state_field(io, "emutype", &d.emutype, 1, {DISK_NONE, DISK_REAL});
+  state_check(io,
+              type == DISK_NONE || type == DISK_JV1 || type == DISK_JV3 || type == DISK_DMK ||
+                  type == DISK_REAL,
+              "emutype");
+  state_field(io, "real_step", &d.real_step);
+  state_value(io, "open", &loaded_open[drive], d.file != nullptr, {0, 1});
+  state_name(io, "filename", d.filename);
+  if (type == DISK_JV3) {
+    jv3_fields(io, d.u.jv3);
+  } else if (type == DISK_REAL) {
+    real_fields(io, d.u.real);
+  } else {
+    dmk_fields(io, d.u.dmk, type == DISK_DMK);
   }
 }
 
-void trs_disk_load(std::FILE* file) {
-  for (DiskState& d : disk) close_image(d);
-  trs_load_int(file, &trs_disk_nocontroller, 1);
-  trs_load_int(file, &trs_disk_doubler, 1);
-  trs_load_int(file, &trs_disk_truedam, 1);
-  trs_load_int(file, &trs_disk_debug_flags, 1);
-  load_fdc(file, state);
-  load_fdc(file, other_state);
+void disk_fields(state_io& io) {
+  state_field(io, "nocontroller", &trs_disk_nocontroller);
+  state_field(io, "doubler", &trs_disk_doubler);
+  state_field(io, "truedam", &trs_disk_truedam);
+  state_field(io, "debug_flags", &trs_disk_debug_flags);
+  fdc_fields(io, state);
+  fdc_fields(io, other_state);
+  for (int i = 0; i < NDRIVES; i++) drive_fields(io, i);
+}
+
+// The images named in the loaded state replace the mounted ones.
+void disk_commit() {
   for (int i = 0; i < NDRIVES; i++) {
     DiskState& d = disk[i];
-    int open = 0;
-    trs_load_int(file, &d.writeprot, 1);
-    trs_load_int(file, &d.phytrack, 1);
-    trs_load_int(file, &d.emutype, 1);
-    trs_load_int(file, &d.real_step, 1);
-    trs_load_int(file, &open, 1);
-    trs_load_filename(file, d.filename);
-    d.filename[TRS_PATH_MAX - 1] = '\0';
-    if (d.emutype == DISK_JV3) {
-      JV3State& j = d.u.jv3;
-      trs_load_int(file, j.free_id, 4);
-      trs_load_int(file, &j.last_used_id, 1);
-      trs_load_int(file, &j.nblocks, 1);
-      trs_load_int(file, &j.sorted_valid, 1);
-      for (SectorId& s : j.id) {
-        trs_load_uint8(file, &s.track, 1);
-        trs_load_uint8(file, &s.sector, 1);
-        trs_load_uint8(file, &s.flags, 1);
-      }
-      trs_load_int(file, j.offset, JV3_IDS);
-      trs_load_short(file, j.sorted_id, JV3_IDS);
-      for (auto& t : j.track_start) trs_load_short(file, t, 2);
-    } else if (d.emutype == DISK_REAL) {
-      RealState& r = d.u.real;
-      trs_load_int(file, &r.rps, 1);
-      trs_load_int(file, &r.size_code, 1);
-      trs_load_int(file, &r.empty, 1);
-      trs_load_int(file, &r.empty_timeout, 1);
-      trs_load_uint32(file, &r.fmt_nbytes, 1);
-      trs_load_int(file, &r.fmt_fill, 1);
-      trs_load_uint8(file, r.buf, 1024);
-    } else {
-      DMKState& k = d.u.dmk;
-      trs_load_int(file, &k.ntracks, 1);
-      trs_load_int(file, &k.tracklen, 1);
-      trs_load_int(file, &k.nsides, 1);
-      trs_load_int(file, &k.sden, 1);
-      trs_load_int(file, &k.ignden, 1);
-      trs_load_int(file, &k.curtrack, 1);
-      trs_load_int(file, &k.curside, 1);
-      trs_load_int(file, &k.curbyte, 1);
-      trs_load_int(file, &k.nextidam, 1);
-      trs_load_uint8(file, k.buf, DMK_TRACKLEN_MAX);
-    }
-    sanitize_drive(d);
-    if (open && d.filename[0]) {
-      d.file = std::fopen(d.filename, "rb+");
+    if (d.file) std::fclose(d.file);
+    d.file = nullptr;
+    if (loaded_open[i] && d.filename[0]) {
+      d.file = trs_fopen_regular(d.filename, "rb+");
       if (d.file == nullptr) {
-        d.file = std::fopen(d.filename, "rb");
+        d.file = trs_fopen_regular(d.filename, "rb");
         if (d.file) d.writeprot = 1;
       }
       if (d.file == nullptr) {
-        error("failed to load disk%d: '%s': %s", i, d.filename, std::strerror(errno));
-        d.emutype = DISK_NONE;
+        error("failed to load disk%d: '%s': %s", i, d.filename, trs_file_error());
         d.writeprot = 0;
         d.filename[0] = '\0';
       }
@@ -2344,6 +2260,10 @@ void trs_disk_load(std::FILE* file) {
     if (d.file == nullptr) d.emutype = DISK_NONE;
   }
 }
+
+}  // namespace
+
+const state_section trs_disk_state = {"floppy", disk_fields, nullptr, disk_commit};
 
 // --- debugger ---------------------------------------------------------------------------
 

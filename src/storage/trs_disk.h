@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "state/trs_state_save.h"
 #include "trs.h"
 
 constexpr int NDRIVES = 8;
@@ -186,8 +187,9 @@ int trs_diskset_save(const char* filename);
 int trs_diskset_load(const char* filename);
 
 // State file section.
-void trs_disk_save(std::FILE* file);
-void trs_disk_load(std::FILE* file);
+constexpr auto trs_disk_save = trs_state_part_save<STATE_PART_DISK>;
+constexpr auto trs_disk_load = trs_state_part_load<STATE_PART_DISK>;
+extern const state_section trs_disk_state;
 
 // Read-only views for the debugger and tests.
 const FDCState& trs_disk_fdc();

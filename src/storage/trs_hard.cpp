@@ -38,10 +38,3 @@ void trs_hard_out(int port, int value) {
   (void)port;
   (void)value;
 }
-
-void trs_hard_save(FILE* file) {
-  (void)file;
-}
-void trs_hard_load(FILE* file) {
-  (void)file;
-}

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "state/trs_state_save.h"
+
 int trs_hard_init(int poweron);
 int trs_hard_attach(int drive, const char* diskname);
 void trs_hard_remove(int drive);
@@ -11,5 +13,5 @@ const char* trs_hard_getfilename(int unit);
 int trs_hard_getwriteprotect(int unit);
 int trs_hard_in(int port);
 void trs_hard_out(int port, int value);
-void trs_hard_save(FILE* file);
-void trs_hard_load(FILE* file);
+constexpr auto trs_hard_save = trs_state_part_save<STATE_PART_HARD>;
+constexpr auto trs_hard_load = trs_state_part_load<STATE_PART_HARD>;

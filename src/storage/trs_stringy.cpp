@@ -1,5 +1,6 @@
 #include "storage/trs_stringy.h"
 
+#include "state/trs_state_save.h"
 #include "trs.h"
 
 namespace {
@@ -43,9 +44,12 @@ void stringy_out(int unit, int value) {
   (void)value;
 }
 
-void trs_stringy_save(FILE* file) {
-  (void)file;
+namespace {
+
+void fitted_fields(state_io& io) {
+  state_field(io, "stringy", &stringy);
 }
-void trs_stringy_load(FILE* file) {
-  (void)file;
-}
+
+}  // namespace
+
+const state_section trs_stringy_fitted_state = {"stringy fitted", fitted_fields, nullptr, nullptr};

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "state/trs_state_save.h"
+
 extern int stringy;  // option: stringy floppy fitted (defined with the options)
 
 int stringy_create(const char* name);
@@ -17,5 +19,7 @@ void stringy_change_all();
 void stringy_reset();
 std::uint8_t stringy_in(int unit);
 void stringy_out(int unit, int value);
-void trs_stringy_save(FILE* file);
-void trs_stringy_load(FILE* file);
+constexpr auto trs_stringy_save = trs_state_part_save<STATE_PART_STRINGY>;
+constexpr auto trs_stringy_load = trs_state_part_load<STATE_PART_STRINGY>;
+// The stringy setting, kept in the state file's first section.
+extern const state_section trs_stringy_fitted_state;

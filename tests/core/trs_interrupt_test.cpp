@@ -824,6 +824,8 @@ class InterruptState : public Scheduler {
     file = std::tmpfile();
     ASSERT_NE(file, nullptr);
     trs_state_load_failed = 0;
+    timer_hz = 40;
+    cycles_per_timer = 44352;
   }
   void TearDown() override {
     std::fclose(file);
@@ -931,7 +933,9 @@ TEST_F(InterruptState, ImpossibleTimerRateIsRefused) {
   timer_hz = 40;
 }
 
-TEST_F(InterruptState, UnknownCodeLeavesNoEvent) {
+// A code no callback has is no file this program wrote: the section is
+// refused and the pending event stays.
+TEST_F(InterruptState, UnknownCodeIsRefused) {
   trs_cancel_event();
   trs_interrupt_save(file);
   std::vector<std::uint8_t> b = bytes();
@@ -941,7 +945,8 @@ TEST_F(InterruptState, UnknownCodeLeavesNoEvent) {
   std::rewind(file);
   trs_schedule_event(cb_a, 0, 10);
   trs_interrupt_load(file);
-  EXPECT_EQ(trs_event_scheduled(), nullptr);
+  EXPECT_EQ(trs_state_load_failed, 1);
+  EXPECT_EQ(trs_event_scheduled(), &cb_a);
 }
 
 }  // namespace

@@ -790,15 +790,16 @@ TEST_F(Z80, StateSectionRoundTripsEveryField) {
 }
 
 // A clock field that no run writes (it would overflow the timer period when
-// the turbo key recomputes it) marks the section as damaged; slow, fast and
-// even zero clocks load.
+// the turbo key recomputes it, or make it zero) marks the section as
+// damaged; slow and fast clocks load.
 TEST_F(Z80, StateSectionRefusesAClockNoRunHas) {
   const struct {
     const char* text;
     bool refused;
   } cases[] = {
-      {"nan", true},  {"inf", true},       {"-inf", true},       {"-5.000000", true},
-      {"1e30", true}, {"2.027520", false}, {"99.100000", false}, {"0.000000", false},
+      {"nan", true},        {"inf", true},      {"-inf", true},
+      {"-5.000000", true},  {"1e30", true},     {"2.027520", false},
+      {"99.100000", false}, {"0.000000", true}, {"0.100000", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

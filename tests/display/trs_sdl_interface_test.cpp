@@ -825,7 +825,11 @@ TEST_F(ScreenTest, StateSectionRoundTripsAndRefusesImpossibleGeometry) {
   trs_screen_init(1);
   EXPECT_EQ(cell_vs_glyph(23, 60, 8, 'k', foreground, background), "");
 
-  // A section with zero columns and an absurd character set must not crash.
+  // A section with zero columns and an absurd character set is refused and
+  // leaves the screen as it was.
+  const std::string bad = dir + "/bad.state";
+  const int good_rows = row_chars, good_cols = col_chars, good_chars = screen_chars;
+  const int good_charset = trs_charset, good_raster = m6845_raster;
   row_chars = 0;
   col_chars = -3;
   screen_chars = 99999;
@@ -833,19 +837,28 @@ TEST_F(ScreenTest, StateSectionRoundTripsAndRefusesImpossibleGeometry) {
   m6845_raster = 0;
   key_queue_head = 1000;
   key_queue_entries = -7;
-  f = std::fopen(file.c_str(), "wb");
+  f = std::fopen(bad.c_str(), "wb");
   trs_main_save(f);
   std::fclose(f);
   f = std::fopen(file.c_str(), "rb");
+  trs_state_load_failed = 0;
   trs_main_load(f);
   std::fclose(f);
-  EXPECT_GE(row_chars, 1);
-  EXPECT_GE(col_chars, 1);
-  EXPECT_LE(screen_chars, row_chars * col_chars);
-  EXPECT_LT(trs_charset, TRS_CHARSETS);
+  ASSERT_EQ(trs_state_load_failed, 0);
+  f = std::fopen(bad.c_str(), "rb");
+  trs_main_load(f);
+  std::fclose(f);
+  EXPECT_EQ(trs_state_load_failed, 1);
+  trs_state_load_failed = 0;
+  EXPECT_EQ(row_chars, good_rows);
+  EXPECT_EQ(col_chars, good_cols);
+  EXPECT_EQ(screen_chars, good_chars);
+  EXPECT_EQ(trs_charset, good_charset);
+  EXPECT_EQ(m6845_raster, good_raster);
   EXPECT_GE(key_queue_head, 0);
   EXPECT_LT(key_queue_head, KEY_QUEUE_SIZE);
   EXPECT_GE(key_queue_entries, 0);
+  std::remove(bad.c_str());
   key_queue_head = key_queue_entries = 0;
   trs_screen_init(1);
   trs_screen_write_char(0, 'A');

@@ -67,6 +67,52 @@ void run_instructions(int n) {
   for (int i = 0; i < n; i++) z80_run(0);
 }
 
+MachineView take_view() {
+  MachineView v;
+  v.cpu = z80_state;
+  v.memory.assign(memory, memory + MEMORY_SIZE);
+  v.video.assign(video, video + VIDEO_SIZE);
+  v.rom.assign(rom, rom + ROM_SIZE);
+  v.model = trs_model;
+  v.latch = interrupt_latch;
+  v.mask = interrupt_mask;
+  v.nmi_latch = nmi_latch;
+  v.nmi_mask = nmi_mask;
+  v.cycles_per_timer = cycles_per_timer;
+  return v;
+}
+
+void expect_same_view(const MachineView& a, const MachineView& b) {
+  const wordregister z80_state_struct::*const words[] = {
+      &z80_state_struct::af,       &z80_state_struct::bc,       &z80_state_struct::de,
+      &z80_state_struct::hl,       &z80_state_struct::ix,       &z80_state_struct::iy,
+      &z80_state_struct::sp,       &z80_state_struct::pc,       &z80_state_struct::af_prime,
+      &z80_state_struct::bc_prime, &z80_state_struct::de_prime, &z80_state_struct::hl_prime};
+  for (auto w : words) EXPECT_EQ((a.cpu.*w).word, (b.cpu.*w).word) << "a register pair";
+  EXPECT_EQ(a.cpu.i, b.cpu.i);
+  EXPECT_EQ(a.cpu.r, b.cpu.r);
+  EXPECT_EQ(a.cpu.iff1, b.cpu.iff1);
+  EXPECT_EQ(a.cpu.iff2, b.cpu.iff2);
+  EXPECT_EQ(a.cpu.interrupt_mode, b.cpu.interrupt_mode);
+  EXPECT_EQ(a.cpu.irq, b.cpu.irq);
+  EXPECT_EQ(a.cpu.nmi, b.cpu.nmi);
+  EXPECT_EQ(a.cpu.nmi_seen, b.cpu.nmi_seen);
+  EXPECT_EQ(a.cpu.t_count, b.cpu.t_count);
+  EXPECT_EQ(a.cpu.sched, b.cpu.sched);
+  EXPECT_FLOAT_EQ(a.cpu.clockMHz, b.cpu.clockMHz);
+  EXPECT_EQ(a.model, b.model);
+  EXPECT_EQ(a.latch, b.latch);
+  EXPECT_EQ(a.mask, b.mask);
+  EXPECT_EQ(a.nmi_latch, b.nmi_latch);
+  EXPECT_EQ(a.nmi_mask, b.nmi_mask);
+  EXPECT_EQ(a.cycles_per_timer, b.cycles_per_timer);
+  EXPECT_TRUE(a.video == b.video) << "video memory differs";
+  EXPECT_TRUE(a.rom == b.rom) << "ROM differs";
+  std::size_t first = 0;
+  while (first < a.memory.size() && a.memory[first] == b.memory[first]) first++;
+  EXPECT_EQ(first, a.memory.size()) << "memory differs from index " << std::hex << first;
+}
+
 std::string video_text(int start, std::size_t n) {
   std::string s;
   for (std::size_t i = 0; i < n; i++) s.push_back(static_cast<char>(video[start + i]));

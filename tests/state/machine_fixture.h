@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "trs.h"
 
@@ -30,6 +31,18 @@ class Machine : public ::testing::Test {
 void run_tstates(std::uint64_t n);
 // Runs n instructions with interrupt acceptance.
 void run_instructions(int n);
+// What a state load sets, taken without reading through the memory map (a
+// read of the Model I latch or of the keyboard changes them).
+struct MachineView {
+  z80_state_struct cpu;
+  std::vector<std::uint8_t> memory, video, rom;
+  int model;
+  std::uint8_t latch, mask, nmi_latch, nmi_mask;
+  std::uint32_t cycles_per_timer;
+};
+MachineView take_view();
+// Expects the two to be the same in every part.
+void expect_same_view(const MachineView& a, const MachineView& b);
 // Characters of video memory from index start.
 std::string video_text(int start, std::size_t n);
 // Runs the pelion program in dir (HOME = dir) with the arguments and the

@@ -22,10 +22,13 @@
 
 namespace {
 
+using pelion_test::expect_same_view;
 using pelion_test::Machine;
+using pelion_test::MachineView;
 using pelion_test::run_command;
 using pelion_test::run_instructions;
 using pelion_test::run_tstates;
+using pelion_test::take_view;
 
 // Model III guest (assembled with pasmo):
 //         org 4000h
@@ -75,50 +78,11 @@ constexpr std::uint8_t guest_nmi[] = {0xf5, 0x3a, 0x03, 0x60, 0x3c, 0x32,
 
 constexpr int CONTINUE = 30000;  // instructions run after the snapshot
 
-// What must come out the same.
-struct Snapshot {
-  z80_state_struct cpu;
-  std::vector<std::uint8_t> view;  // the 64 KB as the processor sees it
-  std::vector<std::uint8_t> vram;
-  int model;
-  std::uint8_t latch, mask, nmi_latch;
-};
-
-Snapshot take() {
-  Snapshot s;
-  s.cpu = z80_state;
-  for (int a = 0; a < 0x10000; a++) s.view.push_back(static_cast<std::uint8_t>(mem_read(a)));
-  s.vram.assign(video, video + VIDEO_SIZE);
-  s.model = trs_model;
-  s.latch = interrupt_latch;
-  s.mask = interrupt_mask;
-  s.nmi_latch = nmi_latch;
-  return s;
-}
-
-void expect_same(const Snapshot& a, const Snapshot& b) {
-  EXPECT_EQ(a.cpu.t_count, b.cpu.t_count);
-  EXPECT_EQ(a.cpu.pc.word, b.cpu.pc.word);
-  EXPECT_EQ(a.cpu.sp.word, b.cpu.sp.word);
-  EXPECT_EQ(a.cpu.af.word, b.cpu.af.word);
-  EXPECT_EQ(a.cpu.bc.word, b.cpu.bc.word);
-  EXPECT_EQ(a.cpu.de.word, b.cpu.de.word);
-  EXPECT_EQ(a.cpu.hl.word, b.cpu.hl.word);
-  EXPECT_EQ(a.cpu.iff1, b.cpu.iff1);
-  EXPECT_EQ(a.cpu.interrupt_mode, b.cpu.interrupt_mode);
-  EXPECT_EQ(a.cpu.irq, b.cpu.irq);
-  EXPECT_EQ(a.cpu.nmi, b.cpu.nmi);
-  EXPECT_EQ(a.cpu.sched, b.cpu.sched);
-  EXPECT_EQ(a.model, b.model);
-  EXPECT_EQ(a.latch, b.latch);
-  EXPECT_EQ(a.mask, b.mask);
-  EXPECT_EQ(a.nmi_latch, b.nmi_latch);
-  EXPECT_TRUE(a.vram == b.vram) << "video memory differs";
-  int first = -1;
-  for (int i = 0; i < 0x10000 && first < 0; i++) {
-    if (a.view[i] != b.view[i]) first = i;
-  }
-  EXPECT_EQ(first, -1) << "memory differs from address " << std::hex << first;
+// The 64 KB as the processor sees them.
+std::vector<std::uint8_t> processor_view() {
+  std::vector<std::uint8_t> v;
+  for (int a = 0; a < 0x10000; a++) v.push_back(static_cast<std::uint8_t>(mem_read(a)));
+  return v;
 }
 
 class StateMachine : public Machine {
@@ -168,7 +132,7 @@ class StateMachine : public Machine {
 TEST_F(StateMachine, LoadedSnapshotContinuesLikeTheOriginal) {
   run_guest_and_save();
   run_instructions(CONTINUE);
-  const Snapshot expected = take();
+  const MachineView expected = take_view();
   ASSERT_GT(memory[0x6003], 0) << "the reset-button NMI was taken";
   ASSERT_TRUE(memory[0x6004] & 0x20) << "the guest saw the button's release";
 
@@ -179,7 +143,7 @@ TEST_F(StateMachine, LoadedSnapshotContinuesLikeTheOriginal) {
   EXPECT_EQ(trs_model, 3);
   EXPECT_EQ(trs_event_scheduled(), &trs_reset_button_interrupt);
   run_instructions(CONTINUE);
-  expect_same(expected, take());
+  expect_same_view(expected, take_view());
 }
 
 TEST_F(StateMachine, SaveAndLoadAgainGivesTheSameFile) {
@@ -200,7 +164,7 @@ TEST_F(StateMachine, SaveAndLoadAgainGivesTheSameFile) {
 TEST_F(StateMachine, FreshProcessContinuesLikeTheOriginal) {
   run_guest_and_save();
   run_instructions(CONTINUE);
-  const Snapshot expected = take();
+  const MachineView expected = take_view();
 
   // The debugger steps the same instructions (with interrupt acceptance)
   // in a new process, then dumps the registers and memory.
@@ -222,7 +186,7 @@ TEST_F(StateMachine, FreshProcessContinuesLikeTheOriginal) {
   std::snprintf(hl, sizeof hl, "H L: %.2x %.2x", expected.cpu.hl.byte.high,
                 expected.cpu.hl.byte.low);
   EXPECT_NE(out.find(hl, out.rfind("A F:")), std::string::npos) << hl;
-  EXPECT_TRUE(file_bytes(dir + "/mem.bin") == expected.view) << "memory differs";
+  EXPECT_TRUE(file_bytes(dir + "/mem.bin") == processor_view()) << "memory differs";
 }
 
 TEST_F(StateMachine, DamagedFilesLeaveTheMachineAsItWas) {
@@ -234,7 +198,7 @@ TEST_F(StateMachine, DamagedFilesLeaveTheMachineAsItWas) {
   power_on(4);
   run_tstates(300000);
   memory[0x9000] = 0x5A;
-  const Snapshot before = take();
+  const MachineView before = take_view();
 
   struct Case {
     const char* name;
@@ -256,7 +220,7 @@ TEST_F(StateMachine, DamagedFilesLeaveTheMachineAsItWas) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(p), std::string::npos) << c.name << ": " << err;
     SCOPED_TRACE(c.name);
-    expect_same(before, take());
+    expect_same_view(before, take_view());
     EXPECT_EQ(memory[0x9000], 0x5A);
   }
   // The machine still runs normally afterwards.

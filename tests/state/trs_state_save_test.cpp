@@ -271,7 +271,7 @@ TEST_F(StateFile, WrongBannerIsRefused) {
 }
 
 TEST_F(StateFile, OtherVersionsAreRefused) {
-  for (std::uint32_t v : {2u, 4u}) {
+  for (std::uint32_t v : {0u, 2u, 4u, 1000u}) {
     write_file(path("v.t8s"), header(v));
     testing::internal::CaptureStderr();
     EXPECT_EQ(trs_state_load(path("v.t8s").c_str()), -1);
