@@ -468,6 +468,7 @@ void interrupt_fields(state_io& io) {
   state_field(io, "timer_on", &timer_on);
   state_value(io, "event", &loaded_event, event_code(event_func), {0, EVENT_CODES - 1});
   state_field(io, "event_arg", &event_arg);
+  state_field(io, "nmi_mask", &nmi_mask, 1, {}, {4, M3_RESET_BUTTON_BIT});
 }
 
 // The heartbeat period follows from the clock and the heartbeat rate: one

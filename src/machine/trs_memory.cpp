@@ -684,6 +684,8 @@ void mem_fields(state_io& io) {
   state_field(io, "eg3200", &eg3200);
   state_field(io, "genie3s", &genie3s);
   state_field(io, "system_byte", &system_byte);
+  // How far the ROM image reached: only the CP-500's has the flip-flop.
+  state_field(io, "rom_image_end", &rom_image_end, 1, {0, CP500_ROM_SIZE}, {4, 0});
 }
 
 void lowercase_fields(state_io& io) {

@@ -422,6 +422,10 @@ void keyboard_fields(state_io& io) {
   state_field(io, "key_stretch_timeout", &key_stretch_timeout);
   state_raw(io, "stretch_amount", &stretch_amount, 1, {0, INT32_MAX});
   state_raw(io, "trs_kb_bracket_state", &trs_kb_bracket_state);
+  // Whether the guest keeps polling decides how queued keys are released.
+  state_raw(io, "key_heartbeat", &key_heartbeat, 1, {0, INT32_MAX}, {4, 0});
+  state_raw(io, "shift_action", &shift_action, 1, {TK_NEUTRAL, TK_FORCESHIFTPERSISTENT},
+            {4, TK_NEUTRAL});
 }
 
 }  // namespace

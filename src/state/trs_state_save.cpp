@@ -49,6 +49,7 @@ constexpr std::size_t native_bytes(kind k) {
     case kind::u16:
     case kind::i16: return 2;
     case kind::u64: return 8;
+    case kind::i32l: return sizeof(long);
     default: return 4;
   }
 }
@@ -99,6 +100,7 @@ void encode(kind k, const void* value, std::uint8_t* out) {
     case kind::u64: put_le(out, native<std::uint64_t>(value), 8); break;
     case kind::i16: put_le(out, to_sign_magnitude(native<std::int16_t>(value), 16), 2); break;
     case kind::i32: put_le(out, to_sign_magnitude(native<int>(value), 32), 4); break;
+    case kind::i32l: put_le(out, to_sign_magnitude(native<long>(value), 32), 4); break;
     case kind::raw32: put_le(out, static_cast<std::uint32_t>(native<int>(value)), 4); break;
     case kind::f32: {
       // snprintf cuts the text to the 20 columns of the field.
@@ -141,6 +143,10 @@ bool decode(kind k, const std::uint8_t* in, void* value, number* n) {
       n->whole = from_sign_magnitude(get_le(in, 4), 32);
       store(value, static_cast<int>(n->whole));
       return true;
+    case kind::i32l:
+      n->whole = from_sign_magnitude(get_le(in, 4), 32);
+      store(value, static_cast<long>(n->whole));
+      return true;
     case kind::raw32:
       n->whole = static_cast<std::int32_t>(static_cast<std::uint32_t>(get_le(in, 4)));
       store(value, static_cast<int>(n->whole));
@@ -167,6 +173,7 @@ void store_whole(kind k, std::int64_t v, void* out) {
     case kind::u32: store(out, static_cast<std::uint32_t>(v)); break;
     case kind::u64: store(out, static_cast<std::uint64_t>(v)); break;
     case kind::i16: store(out, static_cast<std::int16_t>(v)); break;
+    case kind::i32l: store(out, static_cast<long>(v)); break;
     case kind::f32: store(out, static_cast<float>(v)); break;
     default: store(out, static_cast<int>(v)); break;
   }
@@ -311,6 +318,10 @@ std::int16_t state_field(state_io& io, const char* name, std::int16_t* p, int co
 int state_field(state_io& io, const char* name, int* p, int count, state_range range,
                 state_since since) {
   return typed(io, name, kind::i32, p, count, range, since);
+}
+long state_field(state_io& io, const char* name, long* p, int count, state_range range,
+                 state_since since) {
+  return typed(io, name, kind::i32l, p, count, range, since);
 }
 float state_field(state_io& io, const char* name, float* p, double min, double max) {
   const limits lim = {0, 0, min, max};

@@ -27,7 +27,9 @@
 // "pelion State Save File", 22 bytes, no terminator.
 extern const char stateFileBanner[];
 constexpr std::size_t STATE_BANNER_LENGTH = 22;
-constexpr std::uint32_t stateVersionNumber = 3;
+// Version 4 adds the NMI mask, the keyboard's poll counter and shift state
+// and the floppy images' file positions; version 3 files still load.
+constexpr std::uint32_t stateVersionNumber = 4;
 constexpr std::uint32_t stateOldestVersion = 3;
 // No machine's state comes near this (about 5 MB); a longer file is refused
 // without being read to its end.
@@ -77,6 +79,10 @@ std::int16_t state_field(state_io& io, const char* name, std::int16_t* p, int co
                          state_range range = {}, state_since since = {});
 int state_field(state_io& io, const char* name, int* p, int count = 1, state_range range = {},
                 state_since since = {});
+// A long kept as the file's int (sign and magnitude, 4 bytes); the range
+// must lie within 32 bits.
+long state_field(state_io& io, const char* name, long* p, int count = 1, state_range range = {},
+                 state_since since = {});
 // Float text; the range is inclusive.
 float state_field(state_io& io, const char* name, float* p, double min, double max);
 // A file name: a buffer of TRS_PATH_MAX characters.
@@ -136,9 +142,10 @@ constexpr int STATE_PART_IMP_EXP = 12;
 // --- Primitives ------------------------------------------------------------
 
 // The encodings of the file's elements: unsigned little-endian, sign and
-// magnitude (i16: bit 15 is the sign, i32: bit 31), 20 characters of "%20f"
-// text for a float, and raw four-byte two's complement.
-enum class state_encoding : std::uint8_t { u8, u16, u32, u64, i16, i32, f32, raw32 };
+// magnitude (i16: bit 15 is the sign, i32: bit 31; i32l is i32 held in a
+// long), 20 characters of "%20f" text for a float, and raw four-byte two's
+// complement.
+enum class state_encoding : std::uint8_t { u8, u16, u32, u64, i16, i32, i32l, f32, raw32 };
 
 // `count` elements one after another, each of the native type that goes
 // with the encoding.

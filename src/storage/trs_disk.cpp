@@ -2141,6 +2141,7 @@ namespace {
 int loaded_open[NDRIVES];
 
 constexpr int JV3_IMAGE_MAX = 2 * JV3_HEADER + JV3_IDS * 1024;
+constexpr int JV1_IMAGE_MAX = 255 * 10 * 256;
 
 void fdc_fields(state_io& io, FDCState& s) {
   state_field(io, "status", &s.status);
@@ -2165,6 +2166,12 @@ void fdc_fields(state_io& io, FDCState& s) {
   // A JV1 sector number, a JV3 position in the sorted ids or a DMK IDAM.
   state_field(io, "last_readadr", &s.last_readadr, 1, {-1, JV3_SECSMAX - 1});
   state_field(io, "motor_timeout", &s.motor_timeout);
+  // The transfer under way: its drive, whether that drive still holds the
+  // image it started on, and where in a JV1 or JV3 image its next byte is.
+  state_field(io, "xfer_drive", &s.xfer_drive, 1, {0, NDRIVES - 1}, {4, 0});
+  state_field(io, "xfer_held", &s.xfer_held, 1, {0, 1}, {4, 0});
+  state_field(io, "xfer_offset", &s.xfer_offset, 1, {0, std::max(JV3_IMAGE_MAX, JV1_IMAGE_MAX)},
+              {4, 0});
 }
 
 void jv3_fields(state_io& io, JV3State& j) {
@@ -2245,16 +2252,19 @@ void disk_commit() {
     DiskState& d = disk[i];
     if (d.file) std::fclose(d.file);
     d.file = nullptr;
+    io_dir[i] = IO_ANY;
+    host_error_shown[i] = false;
     if (loaded_open[i] && d.filename[0]) {
-      d.file = trs_fopen_regular(d.filename, "rb+");
-      if (d.file == nullptr) {
-        d.file = trs_fopen_regular(d.filename, "rb");
-        if (d.file) d.writeprot = 1;
-      }
+      int host_protect = 0;
+      d.file = open_image(d.filename, host_protect);
       if (d.file == nullptr) {
         error("failed to load disk%d: '%s': %s", i, d.filename, trs_file_error());
         d.writeprot = 0;
         d.filename[0] = '\0';
+        // A transfer under way has lost its image.
+        if (i == state.xfer_drive) state.xfer_held = 0;
+      } else if (host_protect) {
+        d.writeprot = 1;
       }
     }
     if (d.file == nullptr) d.emutype = DISK_NONE;

@@ -849,6 +849,7 @@ TEST_F(InterruptState, SectionLayoutAndRoundTrip) {
   timer_hz = 30;
   cycles_per_timer = 67583;
   timer_on = 1;
+  nmi_mask = 0xA0;
   trs_schedule_event(trs_disk_done, -3, 100);
   trs_interrupt_save(file);
   const std::vector<std::uint8_t> expect = {
@@ -858,10 +859,12 @@ TEST_F(InterruptState, SectionLayoutAndRoundTrip) {
       1,    0,    0,    0,     // timer_on
       9,    0,    0,    0,     // trs_disk_done
       3,    0,    0,    0x80,  // argument -3
+      0xA0,                    // NMI mask (version 4)
   };
   EXPECT_EQ(bytes(), expect);
 
   interrupt_latch = interrupt_mask = nmi_latch = 0;
+  nmi_mask = 0x20;
   timer_hz = 40;
   cycles_per_timer = 1;
   timer_on = 0;
@@ -874,6 +877,7 @@ TEST_F(InterruptState, SectionLayoutAndRoundTrip) {
   EXPECT_EQ(timer_hz, 30);
   EXPECT_EQ(cycles_per_timer, 67583u);
   EXPECT_EQ(timer_on, 1);
+  EXPECT_EQ(nmi_mask, 0xA0);
   EXPECT_EQ(trs_event_scheduled(), &trs_disk_done);
 }
 

@@ -752,9 +752,9 @@ TEST_F(MemoryTest, StateSectionRoundTripsEveryField) {
   trs_mem_save(f);
   const long size = std::ftell(f);
   // Stores, 6 ints, bank_base, mem_command, 4 ints, supermem_hi, 6 ints,
-  // megamem_base, 3 ints.
+  // megamem_base, 3 ints; from version 4 the end of the ROM image, an int.
   EXPECT_EQ(size, (MEMORY_SIZE + 1) + (SUPERMEM_SIZE + 1) + (ROM_SIZE + 1) + (CP500_ROM_SIZE + 1) +
-                      (VIDEO_SIZE + 1) + 6 * 4 + 4 + 1 + 4 * 4 + 4 + 6 * 4 + 4 + 3 * 4);
+                      (VIDEO_SIZE + 1) + 6 * 4 + 4 + 1 + 4 * 4 + 4 + 6 * 4 + 4 + 3 * 4 + 4);
   Snapshot saved;
 
   power_on(M1);

@@ -305,13 +305,15 @@ TEST_F(Keyboard, StateSectionIsRawLittleEndianIntegers) {
   key_stretch_timeout = 0x0000000A12345678ull;
   stretch_amount = 2500;
   trs_kb_bracket_state = 1;
+  key_heartbeat = 3;
+  shift_action = TK_FORCESHIFT;
   std::FILE* f = std::tmpfile();
   ASSERT_NE(f, nullptr);
   trs_keyboard_save(f);
-  ASSERT_EQ(std::ftell(f), 56);
+  ASSERT_EQ(std::ftell(f), 64);
   std::rewind(f);
-  unsigned char b[56];
-  ASSERT_EQ(std::fread(b, 1, 56, f), 56u);
+  unsigned char b[64];
+  ASSERT_EQ(std::fread(b, 1, 64, f), 64u);
   const unsigned char expect_start[] = {0x10, 0, 0, 0, 0x11, 0, 0, 0};
   for (int i = 0; i < 8; i++) EXPECT_EQ(b[i], expect_start[i]) << i;
   EXPECT_EQ(b[28], 0x17);  // row 7; row 8 is not saved
@@ -321,6 +323,10 @@ TEST_F(Keyboard, StateSectionIsRawLittleEndianIntegers) {
   for (int i = 0; i < 8; i++) EXPECT_EQ(b[40 + i], timeout[i]) << i;
   EXPECT_EQ(b[48] | b[49] << 8, 2500);
   EXPECT_EQ(b[52], 1);
+  // Version 4: the heartbeats since the guest last polled, and the shift
+  // state of the keys held on the host.
+  EXPECT_EQ(b[56], 3);
+  EXPECT_EQ(b[60], TK_FORCESHIFT);
 
   for (int& r : keystate) r = 0;
   force_shift = 0x91;
@@ -328,6 +334,8 @@ TEST_F(Keyboard, StateSectionIsRawLittleEndianIntegers) {
   key_stretch_timeout = 0;
   stretch_amount = 4000;
   trs_kb_bracket_state = 0;
+  key_heartbeat = 0;
+  shift_action = TK_NEUTRAL;
   std::rewind(f);
   trs_keyboard_load(f);
   for (int r = 0; r < 8; r++) EXPECT_EQ(keystate[r], 0x10 + r) << r;
@@ -337,6 +345,8 @@ TEST_F(Keyboard, StateSectionIsRawLittleEndianIntegers) {
   EXPECT_EQ(key_stretch_timeout, 0x0000000A12345678ull);
   EXPECT_EQ(stretch_amount, 2500);
   EXPECT_EQ(trs_kb_bracket_state, 1);
+  EXPECT_EQ(key_heartbeat, 3);
+  EXPECT_EQ(shift_action, TK_FORCESHIFT);
   // The bracket setting is not re-applied to the key table.
   EXPECT_EQ(ascii_key_table[+'['].shift_action, 0x93);
   std::fclose(f);

@@ -1,6 +1,8 @@
-// Loading state files in two phases: a crafted file is refused and leaves
-// the running machine, its mounted disks and their files exactly as they
-// were, and no state file is read past the most a state file can hold.
+// Loading state files in two phases: a Model 4P saved in the middle of a
+// disk read goes on with the read after loading; a crafted file is refused
+// and leaves the running machine, its mounted disks and their files exactly
+// as they were; files of the previous version still load; and no state file
+// is read past the most a state file can hold.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include "core/main.h"
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
+#include "machine/trs_io.h"
 #include "machine/trs_memory.h"
 #include "machine/trs_sdl_keyboard.h"
 #include "state/machine_fixture.h"
@@ -36,8 +39,9 @@ using disk_test::write_file;
 
 // Offsets in a state file, worked out from the format's layout: the first
 // section has a fixed size, the floppy section follows (cassette has no
-// fields yet), its drive records differ by image type, and the interrupt
-// section comes after them.
+// fields yet) with two controller records (three ints longer from version
+// 4 on: the transfer's drive, hold and offset) and drive records that
+// differ by image type, and the interrupt section comes after them.
 struct Layout {
   std::size_t fdc = 0;        // the active controller's record
   std::size_t drive[8] = {};  // each drive's record
@@ -83,7 +87,8 @@ Layout layout_of(const Bytes& f) {
   Layout l;
   const std::size_t disk = HEADER + MAIN_SECTION;
   l.fdc = disk + 4 * 4;
-  std::size_t at = l.fdc + 2 * FDC_RECORD;
+  const std::size_t fdc_record = FDC_RECORD + (get32(f, 22) >= 4 ? 3 * 4 : 0);
+  std::size_t at = l.fdc + 2 * fdc_record;
   for (std::size_t& d : l.drive) {
     d = at;
     const std::uint32_t type = get32(f, at + DRIVE_EMUTYPE);
@@ -164,6 +169,30 @@ class StateLoad : public pelion_test::Machine {
 
   std::string path(const char* name) const { return dir + "/" + name; }
 };
+
+TEST_F(StateLoad, Model4PSavedInTheMiddleOfADiskReadFinishesTheReadAfterLoading) {
+  struct Case {
+    const char* name;
+    bool dmk;
+  };
+  for (const Case c : {Case{"JV3", false}, Case{"DMK", true}}) {
+    SCOPED_TRACE(c.name);
+    boot_to_mid_read(c.dmk ? dmk : jv3, c.dmk ? jv3 : dmk);
+    ASSERT_TRUE(nmi_mask & 0x80) << "the boot ROM waits for the controller's NMI";
+    const std::string state = path("mid.t8s");
+    ASSERT_EQ(trs_state_save(state.c_str()), 0);
+    const Bytes jv3_bytes = read_file(jv3), dmk_bytes = read_file(dmk);
+
+    // A different machine, all its latches and masks at their reset values.
+    power_on(3);
+    pelion_test::run_tstates(50000);
+    ASSERT_EQ(trs_state_load(state.c_str()), 0);
+    EXPECT_EQ(trs_model, 5);
+    expect_booted();
+    EXPECT_EQ(read_file(jv3), jv3_bytes) << "the images are only read";
+    EXPECT_EQ(read_file(dmk), dmk_bytes);
+  }
+}
 
 // What a refused load must leave alone: the machine, its own state file,
 // the open image files and their bytes.
@@ -277,13 +306,80 @@ TEST_F(StateLoad, CraftedFilesAreRefusedAndLeaveMachineDisksAndFilesAlone) {
   expect_booted();
 }
 
+// A file written before the version 4 fields (the NMI mask, the keyboard's
+// poll counter and shift state, the floppy transfer's drive and offset) by
+// the program as it was then (commit 72ba1f6): a Model III running the guest
+// of state_machine_test.cpp with its timer interrupt enabled for 150,710
+// T-states, one host key pressed; kept gzipped.
+TEST_F(StateLoad, Version3FileLoadsWithTheNewFieldsAtTheirResetValues) {
+  const std::string v3 = path("model3_v3.t8s");
+  const std::string cmd =
+      "gzip -dc '" PELION_SOURCE_DIR "/tests/state/data/model3_v3.t8s.gz' > '" + v3 + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const Bytes file = read_file(v3);
+  ASSERT_EQ(get32(file, 22), 3u);
+
+  power_on(4);
+  trs_nmi_mask_write(0xC0);
+  key_heartbeat = 7;
+  shift_action = TK_FORCESHIFT;
+  trs_disk_select_write(0x04);  // drive 2, empty
+  trs_disk_command_write(0x80);
+  ASSERT_EQ(trs_disk_fdc().xfer_drive, 2);
+  ASSERT_EQ(trs_state_load(v3.c_str()), 0);
+  EXPECT_EQ(nmi_mask, M3_RESET_BUTTON_BIT);
+  EXPECT_EQ(key_heartbeat, 0);
+  EXPECT_EQ(shift_action, TK_NEUTRAL);
+  EXPECT_EQ(trs_disk_fdc().xfer_drive, 0);
+  EXPECT_EQ(trs_disk_fdc().xfer_held, 0);
+  EXPECT_EQ(trs_disk_fdc().xfer_offset, 0);
+  // What the program showed of the machine when it saved the file.
+  EXPECT_EQ(trs_model, 3);
+  EXPECT_EQ(z80_state.pc.word, 0x401C);
+  EXPECT_EQ(z80_state.sp.word, 0x7F00);
+  EXPECT_EQ(z80_state.af.word, 0x3430);
+  EXPECT_EQ(z80_state.hl.word, 0x0534);
+  EXPECT_EQ(z80_state.t_count, 150710u);
+  EXPECT_EQ(z80_state.iff1, 1);
+  EXPECT_EQ(interrupt_mask, 0x04);
+  EXPECT_EQ(nmi_latch, 0x41);
+  EXPECT_EQ(cycles_per_timer, 67583u);
+  EXPECT_EQ(key_queue_entries, 2);
+  const std::uint8_t counters[] = {0x34, 0x05, 0x02, 0x00, 0xBE};
+  for (int i = 0; i < 5; i++) EXPECT_EQ(memory[0x6000 + i], counters[i]) << i;
+  // The guest goes on taking its timer interrupts.
+  pelion_test::run_tstates(200000);
+  EXPECT_GT(memory[0x6002], 0x02);
+
+  const std::string again = path("again.t8s");
+  ASSERT_EQ(trs_state_save(again.c_str()), 0);
+  EXPECT_EQ(get32(read_file(again), 22), 4u) << "a save is of the current version";
+  EXPECT_EQ(trs_state_load(again.c_str()), 0);
+}
+
+// Only a CP-500 ROM (longer than 14 KB) has the flip-flop that IN 0xF4
+// toggles; a machine saved with one keeps it when loaded into a machine that
+// runs the built-in ROM.
+TEST_F(StateLoad, ACp500RomKeepsItsFlipFlopAcrossALoad) {
+  power_on(3);
+  for (int a = 0; a < 0x4000; a++) rom_write(a, (a >> 8) ^ (a * 7));
+  const std::string state = path("cp500.t8s");
+  ASSERT_EQ(trs_state_save(state.c_str()), 0);
+  power_on(3);
+  ASSERT_EQ(trs_state_load(state.c_str()), 0);
+  ASSERT_EQ(mem_read(0x0010), (0x00 ^ 0x10 * 7) & 0xFF);
+  (void)z80_in(0xF4);
+  EXPECT_EQ(mem_read(0x0010), ((0x0810 >> 8) ^ (0x0810 * 7)) & 0xFF)
+      << "the ROM reads 2 KB higher after the flip-flop toggled";
+}
+
 // Nothing is read past the most a state file holds: a file of 5 GB (sparse)
 // and a device are refused at once.
 TEST_F(StateLoad, FilesLargerThanAnyStateAndDevicesAreRefused) {
   const std::string huge = path("huge.t8s");
   Bytes head(HEADER, 0);
   std::memcpy(head.data(), stateFileBanner, STATE_BANNER_LENGTH);
-  head[STATE_BANNER_LENGTH] = 3;
+  head[STATE_BANNER_LENGTH] = 4;
   write_file(huge, head);
   ASSERT_EQ(truncate(huge.c_str(), 5LL << 30), 0);
   power_on(1);

@@ -16,6 +16,7 @@
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
 #include "machine/trs_memory.h"
+#include "machine/trs_sdl_keyboard.h"
 #include "state/machine_fixture.h"
 #include "state/trs_state_save.h"
 #include "trs.h"
@@ -225,6 +226,97 @@ TEST_F(StateMachine, DamagedFilesLeaveTheMachineAsItWas) {
   }
   // The machine still runs normally afterwards.
   run_tstates(100000);
+}
+
+// Any model's guest (assembled with pasmo), interrupts off, reading the
+// keyboard rarely enough that several heartbeats pass between reads:
+//         org 5000h
+// start:  ld sp, 7F00h
+//         di
+// loop:   ld bc, 2710h
+// dly:    dec bc
+//         ld a, b
+//         or c
+//         jr nz, dly
+// poll:   ld a, (3880h)    ; the keyboard's shift row
+//         ld (6000h), a
+//         ld hl, (6002h)
+//         inc hl
+//         ld (6002h), hl
+//         jr loop
+constexpr std::uint8_t guest_keyboard[] = {0x31, 0x00, 0x7f, 0xf3, 0x01, 0x10, 0x27, 0x0b, 0x78,
+                                           0xb1, 0x20, 0xfb, 0x3a, 0x80, 0x38, 0x32, 0x00, 0x60,
+                                           0x2a, 0x02, 0x60, 0x23, 0x22, 0x02, 0x60, 0x18, 0xe9};
+constexpr int POLL = 0x500C;
+
+// Saves, and the file's bytes.
+std::vector<std::uint8_t> saved_now(const std::string& path) {
+  EXPECT_EQ(trs_state_save(path.c_str()), 0);
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::size_t first_difference(const std::vector<std::uint8_t>& a,
+                             const std::vector<std::uint8_t>& b) {
+  std::size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) i++;
+  return i == a.size() && i == b.size() ? std::string::npos : i;
+}
+
+// On every model a state taken just before the guest reads the keyboard,
+// with host keys queued and a shift held, loads into another machine which
+// then goes on exactly as the original: the same files come out after the
+// same host keys, just past the keyboard read and a while later. Saving
+// straight after loading gives the loaded file back byte for byte.
+TEST_F(StateMachine, EveryModelGoesOnAfterLoadingLikeTheMachineItWasSavedFrom) {
+  const std::string after = dir + "/after.t8s";
+  for (int model : {1, 3, 4, 5}) {
+    SCOPED_TRACE(model);
+    power_on(model);
+    for (std::size_t i = 0; i < sizeof guest_keyboard; i++) {
+      mem_write(0x5000 + static_cast<int>(i), guest_keyboard[i]);
+    }
+    z80_state.pc.word = 0x5000;
+    run_tstates(400000);
+    trs_xlate_keysym('x');
+    trs_xlate_keysym('x' | TK_RELEASE);
+    trs_xlate_keysym('@');  // held: its shift state stays in force
+    for (int guard = 400000; z80_state.pc.word != POLL && guard > 0; guard--) z80_run(0);
+    ASSERT_EQ(z80_state.pc.word, POLL);
+    ASSERT_GT(key_heartbeat, 2) << "the guest has not read the keyboard for a while";
+    ASSERT_GT(key_queue_entries, 1);
+    if (model == 1) {
+      ASSERT_EQ(interrupt_latch & M1_TIMER_BIT, M1_TIMER_BIT) << "a timer interrupt is pending";
+      ASSERT_EQ(z80_state.irq, 1);
+    }
+    const std::vector<std::uint8_t> saved = saved_now(state);
+    trs_xlate_keysym('y');
+    run_tstates(1000);
+    const std::vector<std::uint8_t> expected_soon = saved_now(after);
+    run_tstates(300000);
+    const std::vector<std::uint8_t> expected_later = saved_now(after);
+
+    // Another machine, which has just read its keyboard and holds no shift.
+    power_on(model == 4 ? 1 : 4);
+    run_tstates(100000);
+    (void)trs_kb_mem_read(0x3880);
+    trs_xlate_keysym(TK_RELEASE);
+    ASSERT_EQ(trs_state_load(state.c_str()), 0);
+    if (model == 1) {
+      EXPECT_EQ(interrupt_latch & M1_TIMER_BIT, M1_TIMER_BIT);
+      EXPECT_EQ(z80_state.irq, 1);
+    }
+    const std::string again = dir + "/again.t8s";
+    EXPECT_EQ(first_difference(saved_now(again), saved), std::string::npos)
+        << "a loaded state saves back byte for byte";
+    trs_xlate_keysym('y');
+    run_tstates(1000);
+    EXPECT_EQ(first_difference(saved_now(again), expected_soon), std::string::npos)
+        << "just past the keyboard read";
+    run_tstates(300000);
+    EXPECT_EQ(first_difference(saved_now(again), expected_later), std::string::npos)
+        << "a while later";
+  }
 }
 
 }  // namespace
