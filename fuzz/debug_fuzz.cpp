@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "core/main.h"
+#include "core/trs_host.h"
 #include "core/trs_interrupt.h"
 #include "debugger/debug.h"
 #include "display/trs_options.h"

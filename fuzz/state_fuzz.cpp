@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "core/main.h"
+#include "core/trs_host.h"
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
 #include "display/trs_options.h"

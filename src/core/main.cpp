@@ -14,12 +14,14 @@
 #include "bridge/trs_imp_exp.h"
 #include "bridge/trs_uart.h"
 #include "core/load_cmd.h"
+#include "core/trs_host.h"
 #include "core/trs_interrupt.h"
 #include "core/trs_rom.h"
 #include "core/z80.h"
 #include "debugger/debug.h"
 #include "display/trs_hires.h"
 #include "display/trs_options.h"
+#include "display/trs_sdl_events.h"
 #include "display/trs_sdl_interface.h"
 #include "machine/trs_io.h"
 #include "machine/trs_memory.h"
@@ -88,6 +90,13 @@ void on_signal(int sig) {
 }
 
 constexpr int RESET_BUTTON_HOLD = 2000;  // T-states the reset source stays active
+
+std::uint32_t sdl_ticks() {
+  return SDL_GetTicks();
+}
+void sdl_delay(std::uint32_t ms) {
+  SDL_Delay(ms);
+}
 
 void genie3s_6845_reset() {
   // 6845 register 8 (interlace and skew) back to 0.
@@ -245,6 +254,9 @@ int trs_main(int argc, char** argv) {
     fatal("failed to initialize SDL: %s", SDL_GetError());
   }
   if (std::atexit(trs_sdl_cleanup) != 0) fatal("failed to register SDL cleanup");
+  trs_host_ticks = sdl_ticks;
+  trs_host_delay = sdl_delay;
+  trs_host_input = trs_sdl_input;
   trs_signals_init();
 
   // Caps Lock and Num Lock then deliver ordinary press and release events.

@@ -1,10 +1,10 @@
 #include "core/trs_interrupt.h"
 
-#include <SDL.h>
-
 #include <cmath>
+#include <ctime>
 
 #include "bridge/trs_uart.h"
+#include "core/trs_host.h"
 #include "core/z80.h"
 #include "display/trs_sdl_interface.h"
 #include "machine/trs_memory.h"
@@ -33,16 +33,6 @@ int timer_overclock_rate = 5;
 std::uint32_t lasttime = 0;
 
 namespace {
-
-std::uint32_t sdl_ticks() {
-  return SDL_GetTicks();
-}
-void sdl_delay(std::uint32_t ms) {
-  SDL_Delay(ms);
-}
-std::time_t host_time() {
-  return std::time(nullptr);
-}
 
 // Real time of a heartbeat period: 1000 / period_div ms, kept as a ratio so
 // that no period is rounded (1000 / 60 ms in whole milliseconds would run a
@@ -147,10 +137,6 @@ void write_clock_cells() {
 }
 
 }  // namespace
-
-trs_host_ticks_func trs_host_ticks = sdl_ticks;
-trs_host_delay_func trs_host_delay = sdl_delay;
-trs_host_time_func trs_host_time = host_time;
 
 // --- Device lines ------------------------------------------------------------
 

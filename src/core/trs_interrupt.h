@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 
 #include "state/trs_state_save.h"
 
@@ -46,17 +45,7 @@ extern int timer_overclock_rate;  // turbo multiplier
 // carries a fraction of a millisecond, kept inside the module.
 extern std::uint32_t lasttime;
 
-// Host clock seam: pacing reads the host's millisecond count and sleeps
-// through these; they default to SDL_GetTicks and SDL_Delay. Tests replace
-// them to drive pacing without sleeping.
-using trs_host_ticks_func = std::uint32_t (*)();
-using trs_host_delay_func = void (*)(std::uint32_t ms);
-extern trs_host_ticks_func trs_host_ticks;
-extern trs_host_delay_func trs_host_delay;
-// The host's wall clock for the date and time cells of trs_timer_init;
-// defaults to std::time.
-using trs_host_time_func = std::time_t (*)();
-extern trs_host_time_func trs_host_time;
+// The host's clock and sleep are seams of core/trs_host.h.
 
 // --- Device lines (state nonzero raises, zero lowers) ----------------------
 

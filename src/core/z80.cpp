@@ -16,9 +16,10 @@
 
 #include "bridge/trs_imp_exp.h"
 #include "core/main.h"
+#include "core/trs_host.h"
 #include "core/trs_interrupt.h"
 #include "debugger/dis.h"
-#include "display/trs_sdl_events.h"
+#include "display/trs_events.h"
 #include "machine/trs_io.h"
 #include "machine/trs_memory.h"
 #include "state/trs_state_save.h"
@@ -153,8 +154,8 @@ inline void daa_step(unsigned& a, unsigned& f) {
 }
 
 void host_poll() {
-  trs_get_event(0);
-  while (trs_paused) trs_get_event(1);
+  trs_host_input.events(0);
+  while (trs_paused) trs_host_input.events(1);
   trs_timer_sync_with_host();
   // The next period starts where this one was due, so the T-states the last
   // instruction ran past it count towards the next one; only a distance of

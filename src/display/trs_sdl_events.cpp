@@ -16,20 +16,7 @@
 #include "storage/trs_disk.h"
 #include "trs.h"
 
-// Sound output switch (owned by the sound module).
-
 std::uint32_t last_key[256];
-int cpu_panel;
-int trs_paused;
-int mousepointer = 1;
-int jaxis_mapped;
-int jbutton_map[JOY_BUTTONS] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-int hor_key, ver_key;
-int hor_value, ver_value;
-int mouse_x_size = 640, mouse_y_size = 240, mouse_sens = 3;
-int mouse_last_x = -1, mouse_last_y = -1, mouse_last_buttons;
-int mouse_old_style;
 
 namespace {
 
@@ -400,14 +387,6 @@ void handle_event(const SDL_Event& e) {
 // Shortest host time between two window updates from the event poll.
 constexpr std::uint32_t FLUSH_INTERVAL_MS = 10;
 
-// Text area of the window, in pixels (the mouse range maps onto it).
-int text_width() {
-  return OrigWidth - 2 * left_margin;
-}
-int text_height() {
-  return OrigHeight - 2 * top_margin;
-}
-
 }  // namespace
 
 void trs_release_hot_keys() {
@@ -434,54 +413,45 @@ void trs_get_event(int wait) {
   while (SDL_PollEvent(&event)) handle_event(event);
 }
 
-void trs_get_mouse_pos(int* x, int* y, unsigned int* buttons) {
+namespace {
+
+bool sdl_pointer(int* x, int* y, unsigned* buttons) {
   int px = 0, py = 0;
-  Uint8 state = SDL_GetMouseState(&px, &py);
-  if ((SDL_GetAppState() & SDL_APPMOUSEFOCUS) == 0 || text_width() <= 0 || text_height() <= 0) {
-    *x = mouse_last_x;
-    *y = mouse_last_y;
-    *buttons = static_cast<unsigned int>(mouse_last_buttons);
-    return;
+  const Uint8 state = SDL_GetMouseState(&px, &py);
+  if ((SDL_GetAppState() & SDL_APPMOUSEFOCUS) == 0) return false;
+  unsigned held = 0;
+  if (state & SDL_BUTTON(SDL_BUTTON_LEFT)) held |= 1;
+  if (state & SDL_BUTTON(SDL_BUTTON_MIDDLE)) held |= 2;
+  if (state & SDL_BUTTON(SDL_BUTTON_RIGHT)) held |= 4;
+  *x = px;
+  *y = py;
+  *buttons = held;
+  return true;
+}
+
+void sdl_warp_pointer(int x, int y) {
+  SDL_WarpMouse(static_cast<Uint16>(x), static_cast<Uint16>(y));
+}
+
+SDL_Joystick* open_joystick;
+
+}  // namespace
+
+const trs_host_input_table trs_sdl_input = {trs_get_event, sdl_pointer, sdl_warp_pointer,
+                                            trs_null_input.menu_key};
+
+void trs_open_joystick() {
+  if (open_joystick != nullptr) {
+    SDL_JoystickClose(open_joystick);
+    open_joystick = nullptr;
   }
-  if (px < left_margin) px = left_margin;
-  if (px > OrigWidth - left_margin - 1) px = OrigWidth - left_margin - 1;
-  if (py < top_margin) py = top_margin;
-  if (py > OrigHeight - top_margin - 1) py = OrigHeight - top_margin - 1;
-  int b = 7;
-  if (state & SDL_BUTTON(SDL_BUTTON_LEFT)) b &= ~4;
-  if (state & SDL_BUTTON(SDL_BUTTON_MIDDLE)) b &= ~2;
-  if (state & SDL_BUTTON(SDL_BUTTON_RIGHT)) b &= ~1;
-  mouse_last_x = (px - left_margin) * mouse_x_size / text_width();
-  mouse_last_y = (py - top_margin) * mouse_y_size / text_height();
-  mouse_last_buttons = b;
-  *x = mouse_last_x;
-  *y = mouse_last_y;
-  *buttons = static_cast<unsigned int>(b);
-}
-
-void trs_set_mouse_pos(int x, int y) {
-  if (x == mouse_last_x && y == mouse_last_y) return;
-  if (mouse_x_size <= 0 || mouse_y_size <= 0) return;
-  int px = left_margin + x * text_width() / mouse_x_size;
-  int py = top_margin + y * text_height() / mouse_y_size;
-  SDL_WarpMouse(static_cast<Uint16>(px < 0 ? 0 : px), static_cast<Uint16>(py < 0 ? 0 : py));
-}
-
-void trs_get_mouse_max(int* x, int* y, unsigned int* sens) {
-  int adjust = mouse_old_style ? 0 : 1;
-  *x = mouse_x_size - adjust;
-  *y = mouse_y_size - adjust;
-  *sens = static_cast<unsigned int>(mouse_sens);
-}
-
-void trs_set_mouse_max(int x, int y, unsigned int sens) {
-  if ((x & 1) == 0 && (y & 1) == 0) mouse_old_style = 1;
-  int adjust = mouse_old_style ? 0 : 1;
-  mouse_x_size = x + adjust;
-  mouse_y_size = y + adjust;
-  mouse_sens = static_cast<int>(sens);
-}
-
-int trs_get_mouse_type() {
-  return 1;
+  if (trs_joystick_num >= 0 && trs_joystick_num < SDL_NumJoysticks()) {
+    open_joystick = SDL_JoystickOpen(trs_joystick_num);
+    if (open_joystick != nullptr) {
+      SDL_JoystickEventState(SDL_ENABLE);
+      return;
+    }
+    error("failed to open joystick %d: %s", trs_joystick_num, SDL_GetError());
+  }
+  trs_joystick_num = -1;
 }

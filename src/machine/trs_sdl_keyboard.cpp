@@ -7,8 +7,6 @@
 // keeps polling, so that its debounce logic sees every change.
 #include "machine/trs_sdl_keyboard.h"
 
-#include <SDL.h>
-
 #include <array>
 #include <cstring>
 
@@ -48,6 +46,9 @@ constexpr int K_UP = 273, K_DOWN = 274, K_RIGHT = 275, K_LEFT = 276, K_INSERT = 
 constexpr int K_F1 = 282, K_F4 = 285, K_F5 = 286, K_F6 = 287, K_F7 = 288;
 constexpr int K_SCROLLOCK = 302, K_RSHIFT = 303, K_LSHIFT = 304, K_RCTRL = 305, K_LCTRL = 306,
               K_BREAK = 318;
+
+// Host joystick hat positions (SDL 1.2 values): one bit per direction.
+constexpr int HAT_UP = 0x01, HAT_RIGHT = 0x02, HAT_DOWN = 0x04, HAT_LEFT = 0x08;
 
 struct KeyRow {
   int code;
@@ -191,8 +192,6 @@ const bool key_table_ready = [] {
   std::memcpy(ascii_key_table, initial_keys.data(), sizeof ascii_key_table);
   return true;
 }();
-
-SDL_Joystick* open_joystick;
 
 void queue_key(int value) {
   int slot = (key_queue_head + key_queue_entries) % KEY_QUEUE_SIZE;
@@ -341,22 +340,6 @@ void trs_set_keypad_joystick() {
   }
 }
 
-void trs_open_joystick() {
-  if (open_joystick != nullptr) {
-    SDL_JoystickClose(open_joystick);
-    open_joystick = nullptr;
-  }
-  if (trs_joystick_num >= 0 && trs_joystick_num < SDL_NumJoysticks()) {
-    open_joystick = SDL_JoystickOpen(trs_joystick_num);
-    if (open_joystick != nullptr) {
-      SDL_JoystickEventState(SDL_ENABLE);
-      return;
-    }
-    error("failed to open joystick %d: %s", trs_joystick_num, SDL_GetError());
-  }
-  trs_joystick_num = -1;
-}
-
 void trs_joy_axis(int axis, int value, int bounce) {
   int minus, plus;
   if (axis == 0) {
@@ -379,14 +362,14 @@ void trs_joy_axis(int axis, int value, int bounce) {
 void trs_joy_hat(int value) {
   int dir;
   switch (value) {
-    case SDL_HAT_UP: dir = 0x01; break;
-    case SDL_HAT_RIGHT: dir = 0x08; break;
-    case SDL_HAT_RIGHTUP: dir = 0x09; break;
-    case SDL_HAT_DOWN: dir = 0x02; break;
-    case SDL_HAT_RIGHTDOWN: dir = 0x0A; break;
-    case SDL_HAT_LEFT: dir = 0x04; break;
-    case SDL_HAT_LEFTUP: dir = 0x05; break;
-    case SDL_HAT_LEFTDOWN: dir = 0x06; break;
+    case HAT_UP: dir = 0x01; break;
+    case HAT_RIGHT: dir = 0x08; break;
+    case HAT_UP | HAT_RIGHT: dir = 0x09; break;
+    case HAT_DOWN: dir = 0x02; break;
+    case HAT_DOWN | HAT_RIGHT: dir = 0x0A; break;
+    case HAT_LEFT: dir = 0x04; break;
+    case HAT_UP | HAT_LEFT: dir = 0x05; break;
+    case HAT_DOWN | HAT_LEFT: dir = 0x06; break;
     default: dir = 0; break;
   }
   joystate = (joystate & 0x10) | dir;

@@ -53,9 +53,10 @@ void clear_key_queue();
 void trs_kb_heartbeat();
 void trs_kb_bracket(int state);
 void trs_set_keypad_joystick();
-void trs_open_joystick();
 
 void trs_joy_axis(int axis, int value, int bounce);
+// value: the host hat position, one bit per direction (1 up, 2 right,
+// 4 down, 8 left), as SDL 1.2 numbers them.
 void trs_joy_hat(int value);
 void trs_joy_button_down();
 void trs_joy_button_up();

@@ -3,7 +3,7 @@
 #include "menu/trs_sdl_gui.h"
 
 #include "core/main.h"
-#include "display/trs_sdl_events.h"
+#include "display/trs_events.h"
 #include "display/trs_sdl_interface.h"
 #include "trs.h"
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/odd_files.h"
+#include "core/trs_host.h"
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
 #include "debugger/debug.h"
@@ -616,6 +617,7 @@ TEST(SignalDeathTest, PausedMachineEndsOnSigterm) {
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         if (SDL_WasInit(SDL_INIT_VIDEO) == 0) SDL_InitSubSystem(SDL_INIT_VIDEO);
         trs_signals_init();
+        trs_host_input = trs_sdl_input;
         romfile[0] = '\0';
         trs_model = 1;
         trs_reset(1);

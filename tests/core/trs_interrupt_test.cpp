@@ -14,6 +14,7 @@
 
 #include "bridge/trs_uart.h"
 #include "core/main.h"
+#include "core/trs_host.h"
 #include "core/z80.h"
 #include "machine/trs_io.h"
 #include "machine/trs_memory.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/trs_host.h"
 #include "core/trs_interrupt.h"
 #include "core/z80_harness.h"
 #include "state/trs_state_save.h"

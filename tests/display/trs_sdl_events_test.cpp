@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/main.h"
+#include "core/trs_host.h"
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
 #include "debugger/debug.h"
@@ -29,6 +30,7 @@ class Events : public ::testing::Test {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     SDL_EnableUNICODE(1);
+    trs_host_input = trs_sdl_input;
     trs_model = 1;
     trs_screen_init(1);
   }
@@ -688,6 +690,7 @@ TEST(EventsWindow, MousePositionIsScaledToTheTextArea) {
   std::string saved = old ? old : "";
   setenv("SDL_VIDEODRIVER", "x11", 1);
   ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  trs_host_input = trs_sdl_input;
   trs_model = 1;
   scale = 1;
   trs_screen_init(1);

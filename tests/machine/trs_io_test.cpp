@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/trs_host.h"
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
 #include "display/trs_sdl_interface.h"

@@ -1,0 +1,73 @@
+// The host seams and the host without window, input or sound that they make
+// until the host side fills them.
+#include "core/trs_host.h"
+
+#include <cerrno>
+#include <ctime>
+
+namespace {
+
+// Milliseconds of the monotonic clock since the first call.
+std::uint32_t monotonic_ticks() {
+  static const std::uint64_t start = [] {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::uint64_t>(t.tv_sec) * 1000 +
+           static_cast<std::uint64_t>(t.tv_nsec) / 1000000;
+  }();
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  const std::uint64_t now =
+      static_cast<std::uint64_t>(t.tv_sec) * 1000 + static_cast<std::uint64_t>(t.tv_nsec) / 1000000;
+  return static_cast<std::uint32_t>(now - start);
+}
+
+void monotonic_delay(std::uint32_t ms) {
+  timespec left{static_cast<std::time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+  // A signal cuts a sleep short; the rest is slept, unless the signal came
+  // to end the program, which the caller then sees soon enough.
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+std::time_t wall_clock() {
+  return std::time(nullptr);
+}
+
+// --- Null input ---------------------------------------------------------------
+
+constexpr std::uint32_t NULL_WAIT_MS = 10;
+constexpr int KEY_ESCAPE = 27;
+
+void null_events(int wait) {
+  if (wait) trs_host_delay(NULL_WAIT_MS);
+}
+bool null_pointer(int*, int*, unsigned*) {
+  return false;
+}
+void null_warp_pointer(int, int) {}
+int null_menu_key() {
+  return KEY_ESCAPE;
+}
+
+// --- Null sound ---------------------------------------------------------------
+
+int null_open(int, int, int) {
+  return 0;
+}
+void null_queue(const std::uint8_t*, std::size_t) {}
+void null_pause(int) {}
+void null_close() {}
+
+}  // namespace
+
+trs_host_ticks_func trs_host_ticks = monotonic_ticks;
+trs_host_delay_func trs_host_delay = monotonic_delay;
+trs_host_time_func trs_host_time = wall_clock;
+
+constexpr trs_host_input_table trs_null_input = {null_events, null_pointer, null_warp_pointer,
+                                                 null_menu_key};
+trs_host_input_table trs_host_input = trs_null_input;
+
+constexpr trs_sound_sink trs_null_sound = {null_open, null_queue, null_pause, null_close};
+trs_sound_sink trs_host_sound = trs_null_sound;

@@ -1,0 +1,63 @@
+// The calls the machine makes of its host: the clock and sleep of the
+// pacing, the host's events between two slices of the run, the pointer for
+// the mouse traps, the window the screen is shown in and the sound output.
+// Each is a plain function pointer or a small table of them that the host
+// side fills at start-up and tests replace; none is on the per-instruction
+// path. Left as they are they make a host without window, input or sound
+// (the null presenter and the null sound sink) on the POSIX clock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+// --- Time ---------------------------------------------------------------------
+
+// Host milliseconds (wrapping) and a sleep, for the pacing; by default the
+// monotonic clock and nanosleep.
+using trs_host_ticks_func = std::uint32_t (*)();
+using trs_host_delay_func = void (*)(std::uint32_t ms);
+extern trs_host_ticks_func trs_host_ticks;
+extern trs_host_delay_func trs_host_delay;
+// The host's wall clock for the date and time cells of trs_timer_init;
+// defaults to std::time.
+using trs_host_time_func = std::time_t (*)();
+extern trs_host_time_func trs_host_time;
+
+// --- Input --------------------------------------------------------------------
+
+struct trs_host_input_table {
+  // Handles the host's pending events (wait 0), or waits for one event and
+  // handles it (wait nonzero). Hot keys, the menus they open and the keys
+  // for the emulated keyboard all act from here.
+  void (*events)(int wait);
+  // The host pointer in window pixels and its buttons (bit 0 left, bit 1
+  // middle, bit 2 right held); false, with nothing written, while the
+  // pointer is outside the window.
+  bool (*pointer)(int* x, int* y, unsigned* buttons);
+  // Moves the host pointer to a window pixel.
+  void (*warp_pointer)(int x, int y);
+  // Waits for one key for the menus (a printable character as its code,
+  // otherwise the host key symbol).
+  int (*menu_key)();
+};
+extern trs_host_input_table trs_host_input;
+
+// No events (a wait sleeps 10 ms), no pointer, and every menu key is Escape.
+extern const trs_host_input_table trs_null_input;
+
+// --- Sound --------------------------------------------------------------------
+
+struct trs_sound_sink {
+  // Opens the output for unsigned 8-bit or signed 16-bit samples; 0 or -1.
+  int (*open)(int rate, int channels, int bits);
+  // Queues samples for playing; what does not fit is dropped.
+  void (*queue)(const std::uint8_t* samples, std::size_t bytes);
+  // Pauses (1) or resumes (0) the output, as the menus do while open.
+  void (*pause)(int on);
+  void (*close)();
+};
+extern trs_sound_sink trs_host_sound;
+
+// Takes every sample and plays none.
+extern const trs_sound_sink trs_null_sound;
