@@ -13,6 +13,8 @@
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
 #include "display/trs_options.h"
+#include "display/trs_sdl_events.h"
+#include "display/trs_sdl_interface.h"
 #include "machine/trs_memory.h"
 #include "trs.h"
 
@@ -61,6 +63,8 @@ inline void set_up_machine(int model, Screen screen_use = Screen::busy) {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER);
+    trs_host_screen = trs_sdl_presenter;
+    trs_host_input = trs_sdl_input;
     sdl_ready = true;
   }
   romfile[0] = romfile3[0] = romfile4p[0] = '\0';

@@ -31,7 +31,7 @@
 
 #include "core/trs_interrupt.h"
 #include "display/trs_options.h"
-#include "display/trs_sdl_interface.h"
+#include "display/trs_screen.h"
 #include "fuzz_files.h"
 #include "machine/trs_sdl_keyboard.h"
 #include "storage/trs_cassette.h"

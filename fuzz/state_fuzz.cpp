@@ -39,7 +39,7 @@
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
 #include "display/trs_options.h"
-#include "display/trs_sdl_interface.h"
+#include "display/trs_screen.h"
 #include "state/trs_state_save.h"
 #include "storage/trs_disk.h"
 #include "storage/trs_mkdisk.h"

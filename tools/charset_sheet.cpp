@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
   const int model = std::atoi(argv[1]), set = std::atoi(argv[2]);
   setenv("SDL_VIDEODRIVER", "dummy", 0);
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
+  trs_host_screen = trs_sdl_presenter;
   trs_model = model;
   scale = window_scale = std::atoi(argv[4]);
   trs_show_led = 0;

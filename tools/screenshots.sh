@@ -3,13 +3,21 @@
 # started without a ROM file (an X dump of the real window under Xvfb) and
 # three character-set sheets (the program's own BMP writer). Needs xvfb,
 # x11-apps (xwd) and imagemagick (convert).
-# Usage: tools/screenshots.sh BUILD_DIR
+# Usage: tools/screenshots.sh BUILD_DIR [OUT_DIR]
+# With OUT_DIR the pictures go there instead, from the programs as they are
+# built (the host tests compare them with the references).
 set -euo pipefail
 build=$(cd "${1:?build folder}" && pwd)
-cd "$(dirname "$0")/.."
-out=docs/screenshots
-mkdir -p "$out"
-cmake --build "$build" --target pelion pelion_charset_sheet
+if [ $# -ge 2 ]; then
+  mkdir -p "$2"
+  out=$(cd "$2" && pwd)
+  cd "$(dirname "$0")/.."
+else
+  cd "$(dirname "$0")/.."
+  out=docs/screenshots
+  mkdir -p "$out"
+  cmake --build "$build" --target pelion pelion_charset_sheet
+fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -24,6 +32,7 @@ cat > "$tmp/x.sh" <<'INNER'
 #!/usr/bin/env bash
 set -eu
 build=$1 tmp=$2 out=$3
+unset SDL_VIDEODRIVER  # the real window of the X server
 for m in 1 3 4; do
   case $m in
     1) title=" TRS-80 Model I (1.77 MHz) (Mute)" ;;
@@ -34,11 +43,17 @@ for m in 1 3 4; do
   HOME="$tmp/home$m" SDL_AUDIODRIVER=dummy "$build/pelion" -m$m -nosound >/dev/null 2>&1 &
   pid=$!
   sleep 2
-  xwd -silent -name "$title" -out "$tmp/m$m.xwd"
+  # A busy machine may map the window late.
+  for try in 1 2 3 4 5 6 7 8 9 10; do
+    xwd -silent -name "$title" -out "$tmp/m$m.xwd" 2>/dev/null && break
+    [ $try -lt 10 ] || { echo "no window titled '$title'" >&2; exit 1; }
+    sleep 1
+  done
   kill $pid
   wait $pid 2>/dev/null || true
   convert "$tmp/m$m.xwd" "$out/model$m-no-rom.png"
 done
 INNER
 chmod +x "$tmp/x.sh"
-xvfb-run -a -s "-screen 0 1280x1024x24" "$tmp/x.sh" "$build" "$tmp" "$PWD/$out"
+case $out in /*) ;; *) out=$PWD/$out ;; esac
+xvfb-run -a -s "-screen 0 1280x1024x24" "$tmp/x.sh" "$build" "$tmp" "$out"

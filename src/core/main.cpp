@@ -199,12 +199,9 @@ void trs_exit(int confirm) {
   exiting = true;
   if (!confirm) std::exit(0);
 
-  SDL_Surface* saved = nullptr;
-  if (screen != nullptr) saved = SDL_ConvertSurface(screen, screen->format, SDL_SWSURFACE);
-  if (saved == nullptr || trs_gui_exit_pelion()) std::exit(0);
-  SDL_BlitSurface(saved, nullptr, screen, nullptr);
-  SDL_FreeSurface(saved);
-  trs_screen_update();
+  // Without a window to put back there is nothing to ask on.
+  if (!trs_host_screen.save() || trs_gui_exit_pelion()) std::exit(0);
+  trs_host_screen.restore();
   exiting = false;
 }
 
@@ -257,6 +254,7 @@ int trs_main(int argc, char** argv) {
   trs_host_ticks = sdl_ticks;
   trs_host_delay = sdl_delay;
   trs_host_input = trs_sdl_input;
+  trs_host_screen = trs_sdl_presenter;
   trs_signals_init();
 
   // Caps Lock and Num Lock then deliver ordinary press and release events.

@@ -50,6 +50,22 @@ int null_menu_key() {
   return KEY_ESCAPE;
 }
 
+// --- Null presenter -----------------------------------------------------------
+
+void null_resize(int) {}
+void null_void() {}
+void null_light(int, int) {}
+void null_cursor(int, std::uint16_t, int, int) {}
+void null_gui_char(int, int, std::uint16_t) {}
+void null_gui_clear(int, int, int, int) {}
+void null_caption(const char*) {}
+int null_screenshot(const char*) {
+  return -1;
+}
+bool null_save() {
+  return false;
+}
+
 // --- Null sound ---------------------------------------------------------------
 
 int null_open(int, int, int) {
@@ -68,6 +84,12 @@ trs_host_time_func trs_host_time = wall_clock;
 constexpr trs_host_input_table trs_null_input = {null_events, null_pointer, null_warp_pointer,
                                                  null_menu_key};
 trs_host_input_table trs_host_input = trs_null_input;
+
+constexpr trs_presenter trs_null_presenter = {
+    null_resize,     null_resize, null_void,     null_void,      null_void,
+    null_light,      null_cursor, null_gui_char, null_gui_clear, null_caption,
+    null_screenshot, null_save,   null_void};
+trs_presenter trs_host_screen = trs_null_presenter;
 
 constexpr trs_sound_sink trs_null_sound = {null_open, null_queue, null_pause, null_close};
 trs_sound_sink trs_host_sound = trs_null_sound;

@@ -46,6 +46,48 @@ extern trs_host_input_table trs_host_input;
 // No events (a wait sleeps 10 ms), no pointer, and every menu key is Escape.
 extern const trs_host_input_table trs_null_input;
 
+// --- Screen -------------------------------------------------------------------
+
+// The presenter shows the screen model of display/trs_screen.h in a window.
+// Cell writes only mark the model; the presenter draws the marked cells when
+// the frame is shown, and before any of the other drawing below, so that
+// everything lands on the window in the order the machine asked for it.
+// Glyphs are given as the model's cell values (TRS_CELL_*).
+struct trs_presenter {
+  // The model's geometry has changed: (re)creates the window when resize is
+  // nonzero or there is none yet, and rebuilds the glyphs, the block
+  // patterns, the graphics image and the colours.
+  void (*init)(int resize);
+  // Rebuilds the glyphs of one code (the programmable generator changed).
+  void (*glyph)(int code);
+  // Rebuilds the block patterns for a new cell height.
+  void (*blocks)();
+  // Draws what changed and pushes it to the display.
+  void (*show)();
+  // Draws what changed and pushes the whole window (the menus).
+  void (*update)();
+  // An indicator light at window column x, bottom of the strip; colour
+  // TRS_LIGHT_*.
+  void (*light)(int x, int colour);
+  // Raster lines start to end of the cell at position, from the glyph.
+  void (*cursor)(int position, std::uint16_t glyph, int start, int end);
+  // A menu glyph in the screen cell (col, row), or cells cleared to the
+  // menu background.
+  void (*gui_char)(int col, int row, std::uint16_t glyph);
+  void (*gui_clear)(int col, int row, int w, int h);
+  void (*caption)(const char* title);
+  // The window without the indicator strip as a BMP file; 0 or -1.
+  int (*screenshot)(const char* filename);
+  // Keeps a copy of the window, false when there is none to keep; restore
+  // puts it back and pushes the window.
+  bool (*save)();
+  void (*restore)();
+};
+extern trs_presenter trs_host_screen;
+
+// Shows nothing; a screenshot fails and there is no window to keep.
+extern const trs_presenter trs_null_presenter;
+
 // --- Sound --------------------------------------------------------------------
 
 struct trs_sound_sink {

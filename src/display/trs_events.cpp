@@ -2,7 +2,7 @@
 #include "display/trs_events.h"
 
 #include "core/trs_host.h"
-#include "display/trs_sdl_interface.h"
+#include "display/trs_screen.h"
 
 int cpu_panel;
 int trs_paused;

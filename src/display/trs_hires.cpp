@@ -1,6 +1,6 @@
 #include "display/trs_hires.h"
 
-#include "display/trs_sdl_interface.h"
+#include "display/trs_screen.h"
 #include "state/trs_state_save.h"
 
 std::uint8_t grafyx_unscaled[G_YSIZE][G_XSIZE];

@@ -1,79 +1,21 @@
-// The text screen. Every character code is rendered once per
-// (re)initialisation into small surfaces for each colour pair and width, so
-// drawing a character is one blit plus one recorded rectangle, and a flush
-// pushes only the rectangles recorded since the last one.
+// The presenter. Every character code is rendered once per
+// (re)initialisation into small surfaces in the window's own pixel format,
+// for each colour pair and width; a marked cell of the screen model is drawn
+// by copying its glyph's rows into the window, and a flush pushes only the
+// rectangles drawn since the last one.
 #include "display/trs_sdl_interface.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 
-#include "core/trs_interrupt.h"
 #include "display/blit.h"
+#include "display/trs_events.h"
 #include "display/trs_hires.h"
-#include "display/trs_options.h"
-#include "display/trs_sdl_events.h"
-#include "machine/trs_io.h"
-#include "machine/trs_memory.h"
-#include "machine/trs_sdl_keyboard.h"
-#include "state/trs_state_save.h"
-#include "storage/trs_cassette.h"
+#include "display/trs_screen.h"
 #include "trs.h"
 
-// Sound on/off belongs to the sound output (declared here until its header
-// carries it).
-
-// --- Module state -------------------------------------------------------------
-
-std::uint8_t trs_screen[TRS_SCREEN_SIZE];
-int screen_chars = 1024;
-int row_chars = 64;
-int col_chars = 16;
-int currentmode = 0;
-int text80x24 = 0;
-int screen640x240 = 0;
-int m6845_raster = 12;
-int scale_factor = 2;
-
-int scale = 1;
-int window_scale = 1;
-int y_scale = 2;
-int cur_char_width = 8;
-int cur_char_height = 24;
-int border_width = 2;
-int left_margin = 2;
-int top_margin = 2;
-int OrigWidth = 0;
-int OrigHeight = 0;
-int screen_height = 0;
-int trs_resize = 0;
-
-int fullscreen = 0;
-int window_border_width = 2;
-int resize3 = 1;
-int resize4 = 0;
-int scanlines = 0;
-int scanshade = 0x7F;
-int trs_show_led = 1;
-
-int foreground = 0xE0E0FF;
-int background = 0x000000;
-int gui_foreground = 0xE0E0FF;
-int gui_background = 0x344843;
-
-int trs_charset = 3;
-int trs_charset1 = 3;
-int trs_charset3 = 4;
-int trs_charset4 = 8;
-
-extern const std::uint8_t trs_char_data[TRS_CHARSETS][256][12];
-constexpr std::uint8_t trs_char_data[TRS_CHARSETS][256][12] = {
-#include "trs_char_data.inc"
-};
-
-std::uint8_t char_ram[256][16];
 SDL_Surface* trs_char[6][256];
 SDL_Surface* trs_box[3][64];
 SDL_Surface* screen = nullptr;
@@ -83,22 +25,13 @@ int drawnRectCount = 0;
 
 namespace {
 
-constexpr int DISK_LEDS = 8;
-constexpr int HARD_LEDS = 4;
+// Window pixel values of the indicator colours (TRS_LIGHT_*), the background
+// and the menu background.
+std::uint32_t light_pixel[4];
+std::uint32_t back_color, gui_back_color;
 
-int disk_led_count[DISK_LEDS];
-int hard_led_count[HARD_LEDS];
-
-// Window pixel values of the indicator colours and the background.
-std::uint32_t light_red, bright_red, light_orange, bright_orange, back_color;
-std::uint32_t gui_back_color;
-
-constexpr const char* trs_name[] = {"TRS-80 Model I", "TRS-80 Model III", "TRS-80 Model 4",
-                                    "TRS-80 Model 4P"};
-
-bool graphics_only() {
-  return grafyx_enable && !grafyx_overlay;
-}
+// The copy of the window kept while the quit question is asked.
+SDL_Surface* saved_window = nullptr;
 
 // Records a drawn rectangle, cut to the window (the 6845 cursor may reach
 // below the last cell).
@@ -122,6 +55,17 @@ void free_surface(SDL_Surface*& s) {
   s = nullptr;
 }
 
+// A 32-bit picture made for the window: converted once into the window's
+// pixel format (by SDL, as a blit of it would convert it), so that drawing
+// it is a plain copy.
+SDL_Surface* for_window(SDL_Surface* s) {
+  if (screen == nullptr) return s;
+  SDL_Surface* converted = SDL_ConvertSurface(s, screen->format, SDL_SWSURFACE);
+  SDL_FreeSurface(s);
+  if (converted == nullptr) fatal("CreateSurfaceFromDataScale: failed to allocate memory");
+  return converted;
+}
+
 // A 32-bit surface of 8 * sx by 16 * sy pixels showing the 16 source rows.
 SDL_Surface* CreateSurfaceFromDataScale(const std::uint8_t data[16], int set_rgb, int clear_rgb,
                                         int sx, int sy) {
@@ -136,35 +80,19 @@ SDL_Surface* CreateSurfaceFromDataScale(const std::uint8_t data[16], int set_rgb
     const std::uint8_t bits = data[y / sy];
     for (int x = 0; x < w; x++) row[x] = (bits >> (x / sx)) & 1 ? set : clear;
   }
-  return s;
-}
-
-// The 16 source rows of a code: the programmable generator where the
-// machine has one, else the built-in set (whose last 4 rows are the next
-// code's first rows and are never displayed).
-void glyph_source(int code, int set, std::uint8_t out[16]) {
-  if (genie3s || (eg3200 && code >= 0xC0)) {
-    std::memcpy(out, char_ram[code], 16);
-    return;
-  }
-  std::memcpy(out, trs_char_data[set][code], 12);
-  if (code < 255) {
-    std::memcpy(out + 12, trs_char_data[set][code + 1], 4);
-  } else {
-    std::memset(out + 12, 0, 4);
-  }
+  return for_window(s);
 }
 
 void build_glyph(int code) {
   std::uint8_t data[16];
-  glyph_source(code, trs_charset, data);
+  trs_glyph_source(code, trs_charset, data);
   for (int t = 0; t < 4; t++) free_surface(trs_char[t][code]);
   trs_char[0][code] = CreateSurfaceFromDataScale(data, foreground, background, scale, y_scale);
   trs_char[1][code] = CreateSurfaceFromDataScale(data, foreground, background, 2 * scale, y_scale);
   trs_char[2][code] = CreateSurfaceFromDataScale(data, background, foreground, scale, y_scale);
   trs_char[3][code] = CreateSurfaceFromDataScale(data, background, foreground, 2 * scale, y_scale);
   // The menus need real brackets and a backslash whatever set is shown.
-  if (code >= 0x5B && code <= 0x5D) glyph_source(code, 0, data);
+  if (code >= 0x5B && code <= 0x5D) trs_glyph_source(code, 0, data);
   for (int t = 4; t < 6; t++) free_surface(trs_char[t][code]);
   trs_char[4][code] =
       CreateSurfaceFromDataScale(data, gui_foreground, gui_background, scale, y_scale);
@@ -186,7 +114,7 @@ SDL_Surface* CreateBlock(int pattern, int set_rgb, int clear_rgb, int w, int h) 
       row[x] = (pattern >> bit) & 1 ? set : clear;
     }
   }
-  return s;
+  return for_window(s);
 }
 
 void build_blocks() {
@@ -197,6 +125,54 @@ void build_blocks() {
     trs_box[2][p] = CreateBlock(p, gui_foreground, gui_background, cur_char_width, cur_char_height);
   }
 }
+
+SDL_Surface* look_surface(std::uint16_t look) {
+  const int table = trs_cell_table(look);
+  if (look & TRS_CELL_BLOCK) return table < 3 ? trs_box[table][look & 0x3F] : nullptr;
+  return table < 6 ? trs_char[table][look & TRS_CELL_CODE] : nullptr;
+}
+
+// --- The glyph copier -----------------------------------------------------------
+
+// Copies w x h pixels from (sx, sy) of a surface in the window's format to
+// (dx, dy) of the window, cut to both.
+void copy_pixels(SDL_Surface* src, int sx, int sy, int w, int h, int dx, int dy) {
+  if (src == nullptr) return;
+  if (dx < 0) {
+    sx -= dx;
+    w += dx;
+    dx = 0;
+  }
+  if (dy < 0) {
+    sy -= dy;
+    h += dy;
+    dy = 0;
+  }
+  w = std::min({w, src->w - sx, screen->w - dx});
+  h = std::min({h, src->h - sy, screen->h - dy});
+  if (w <= 0 || h <= 0 || sx < 0 || sy < 0) return;
+  const int bpp = screen->format->BytesPerPixel;
+  const std::uint8_t* s =
+      static_cast<const std::uint8_t*>(src->pixels) + sy * src->pitch + sx * bpp;
+  std::uint8_t* d = static_cast<std::uint8_t*>(screen->pixels) + dy * screen->pitch + dx * bpp;
+  const std::size_t bytes = static_cast<std::size_t>(w) * bpp;
+  for (int row = 0; row < h; row++, s += src->pitch, d += screen->pitch) std::memcpy(d, s, bytes);
+}
+
+// Holds the window locked while its pixels are written, where it needs it.
+class WindowLock {
+ public:
+  WindowLock() : locked_(SDL_MUSTLOCK(screen) && SDL_LockSurface(screen) == 0) {}
+  ~WindowLock() {
+    if (locked_) SDL_UnlockSurface(screen);
+  }
+  WindowLock(const WindowLock&) = delete;
+  WindowLock& operator=(const WindowLock&) = delete;
+  bool ready() const { return locked_ || !SDL_MUSTLOCK(screen); }
+
+ private:
+  bool locked_;
+};
 
 // --- Graphics image (the boards' picture) ---------------------------------------
 
@@ -246,24 +222,7 @@ void draw_graphics_image() {
   }
 }
 
-// --- Geometry -----------------------------------------------------------------
-
-void compute_margins() {
-  const int text_height = cur_char_height * col_chars;
-  if (trs_model == 1 || trs_resize) {
-    const int columns = hrg_enable == 2 ? 80 : row_chars;
-    left_margin = top_margin = border_width;
-    OrigWidth = columns * cur_char_width + 2 * border_width;
-    screen_height = text_height + 2 * border_width;
-  } else {
-    // The window keeps the size of an 80 x 24 screen; smaller text is centred.
-    OrigWidth = 80 * cur_char_width + 2 * border_width;
-    screen_height = 240 * y_scale + 2 * border_width;
-    left_margin = border_width + ((80 - row_chars) * cur_char_width) / 2;
-    top_margin = border_width + (240 * y_scale - text_height) / 2;
-  }
-  OrigHeight = screen_height + (trs_show_led ? scale * 8 : 0);
-}
+// --- Cells ------------------------------------------------------------------------
 
 SDL_Rect cell_rect(int row, int col, int cells_wide) {
   SDL_Rect r;
@@ -274,59 +233,24 @@ SDL_Rect cell_rect(int row, int col, int cells_wide) {
   return r;
 }
 
-// Blits the top-left dst.w x dst.h of a glyph or block surface.
-void blit_cell(SDL_Surface* s, const SDL_Rect& cell) {
-  if (s == nullptr || screen == nullptr) return;
-  SDL_Rect src = {0, 0, cell.w, cell.h};
-  SDL_Rect dst = cell;
-  SDL_BlitSurface(s, &src, screen, &dst);
-}
+void draw_cell(int position, std::uint16_t look) {
+  const int row = position / row_chars;
+  const int col = position % row_chars;
+  const SDL_Rect cell = cell_rect(row, col, trs_cell_wide(look) ? 2 : 1);
+  copy_pixels(look_surface(look), 0, 0, cell.w, cell.h, cell.x, cell.y);
+  add_rect(cell);
 
-// Menu grid cell to screen cell.
-void gui_cell(int col, int row, int* screen_col, int* screen_row) {
-  if (col_chars == 24) {
-    col += (row_chars - 64) / 2;
-    row += (col_chars - 16) / 2;
-  } else if (hrg_enable == 2) {
-    col += 8;
-  }
-  *screen_col = col;
-  *screen_row = row;
-}
-
-// --- Indicator lights ---------------------------------------------------------
-
-void draw_led(int x, std::uint32_t colour) {
-  if (!trs_show_led || screen == nullptr) return;
-  SDL_Rect r = {static_cast<Sint16>(x), static_cast<Sint16>(OrigHeight - 4 * scale),
-                static_cast<Uint16>(16 * scale), static_cast<Uint16>(4 * scale)};
-  SDL_FillRect(screen, &r, colour);
-  add_rect(r);
-}
-
-int disk_led_x(int d) {
-  return border_width + 24 * scale * d;
-}
-int hard_led_x(int d) {
-  return OrigWidth - border_width - 88 * scale + 24 * scale * d;
-}
-
-// Shared countdown logic of the floppy and hard-disk lights.
-void led_update(int* counts, int n, int drive, int on_off, int lit_ticks, int (*x_of)(int)) {
-  if (drive == -1 && on_off == -1) {
-    for (int d = 0; d < n; d++) {
-      counts[d] = 0;
-      draw_led(x_of(d), light_red);
-    }
-  } else if (drive == -1 && on_off == 0) {
-    for (int d = 0; d < n; d++) draw_led(x_of(d), counts[d] ? bright_red : light_red);
-  } else if (on_off == 0) {
-    for (int d = 0; d < n; d++) {
-      if (counts[d] && --counts[d] == 0) draw_led(x_of(d), light_red);
-    }
-  } else if (on_off > 0 && drive >= 0 && drive < n) {
-    if (counts[drive] == 0) draw_led(x_of(drive), bright_red);
-    counts[drive] = std::max(lit_ticks, 1);
+  if ((look & TRS_CELL_GRAPHICS) && image != nullptr) {
+    // The graphics bytes under this cell, XOR-ed over the text.
+    const int side = 1024 * scale;
+    const int gx = ((col + grafyx_xoffset) % G_XSIZE) * 8 * scale;
+    const int gy = ((row * cur_char_height / y_scale + grafyx_yoffset) % G_YSIZE) * y_scale;
+    SDL_Rect src = {static_cast<Sint16>(gx), static_cast<Sint16>(gy),
+                    static_cast<Uint16>(std::min<int>(cell.w, side - gx)),
+                    static_cast<Uint16>(std::min<int>(cell.h, side - gy))};
+    SDL_Rect dst = cell;
+    TrsSoftBlit(image, &src, screen, &dst, 1);
+    add_rect(dst);
   }
 }
 
@@ -345,8 +269,8 @@ void dim_rows(int y_begin, int y_end, int x_begin, int x_end) {
 }
 
 void apply_scanlines() {
-  const bool lock = SDL_MUSTLOCK(screen);
-  if (lock && SDL_LockSurface(screen) < 0) return;
+  const WindowLock lock;
+  if (!lock.ready()) return;
   const int bottom = std::min(screen_height, static_cast<int>(screen->h));
   if (drawnRectCount >= TRS_MAX_RECTS) {
     dim_rows(0, bottom, 0, screen->w);
@@ -360,68 +284,11 @@ void apply_scanlines() {
       if (x0 < x1 && y0 < y1) dim_rows(y0, y1, x0, x1);
     }
   }
-  if (lock) SDL_UnlockSurface(screen);
 }
 
-// Text mode switch: 80 x 24 with 10-line cells, or 64 x 16 with 12-line cells.
-void set_text_mode(int flag) {
-  flag = flag ? 1 : 0;
-  if (flag == screen640x240) return;
-  screen640x240 = flag;
-  if (flag) {
-    row_chars = 80;
-    col_chars = 24;
-    cur_char_height = y_scale * 10;
-    screen_chars = 1920;
-  } else {
-    row_chars = 64;
-    col_chars = 16;
-    cur_char_height = y_scale * 12;
-    screen_chars = 1024;
-  }
-  if (trs_resize) {
-    trs_screen_init(1);
-  } else {
-    // The window keeps its size, but the cells change height: the block
-    // surfaces are cut to the cell.
-    compute_margins();
-    build_blocks();
-    trs_screen_refresh();
-  }
-}
+// --- The presenter's operations -----------------------------------------------------
 
-}  // namespace
-
-// --- Public operations ----------------------------------------------------------
-
-void trs_screen_init(int resize) {
-  y_scale = scale_factor * scale;
-  if (trs_model == 1) {
-    if (eg3200) {
-      trs_charset = trs_rom_size <= 0x800 ? 13 : 14;
-      cur_char_width = scale * 8;
-    } else {
-      trs_charset = trs_charset1;
-      cur_char_width = (trs_charset <= 2 && !genie3s) ? scale * 6 : scale * 8;
-    }
-    cur_char_height = y_scale * (genie3s ? m6845_raster : 12);
-  } else {
-    if (trs_model == 3) {
-      trs_charset = trs_charset3;
-      trs_resize = resize3;
-    } else {
-      trs_charset = trs_charset4;
-      trs_resize = resize4;
-    }
-    cur_char_width = scale * 8;
-    cur_char_height = y_scale * (screen640x240 ? 10 : 12);
-  }
-  if (trs_charset < 0 || trs_charset >= TRS_CHARSETS) trs_charset = 3;
-  if (trs_model == 1 || trs_model == 3) currentmode = 0;
-
-  border_width = fullscreen ? 0 : window_border_width;
-  compute_margins();
-
+void sdl_init(int resize) {
   if (resize || screen == nullptr) {
     Uint32 flags = SDL_ANYFORMAT | (fullscreen ? SDL_FULLSCREEN : 0);
     screen = SDL_SetVideoMode(OrigWidth, OrigHeight, 0, flags);
@@ -432,294 +299,79 @@ void trs_screen_init(int resize) {
 
   build_image();
 
-  light_red = SDL_MapRGB(screen->format, 0x40, 0x00, 0x00);
-  bright_red = SDL_MapRGB(screen->format, 0xFF, 0x00, 0x00);
-  light_orange = SDL_MapRGB(screen->format, 0x40, 0x28, 0x00);
-  bright_orange = SDL_MapRGB(screen->format, 0xFF, 0xA0, 0x00);
+  light_pixel[TRS_LIGHT_RED] = SDL_MapRGB(screen->format, 0x40, 0x00, 0x00);
+  light_pixel[TRS_LIGHT_RED_ON] = SDL_MapRGB(screen->format, 0xFF, 0x00, 0x00);
+  light_pixel[TRS_LIGHT_ORANGE] = SDL_MapRGB(screen->format, 0x40, 0x28, 0x00);
+  light_pixel[TRS_LIGHT_ORANGE_ON] = SDL_MapRGB(screen->format, 0xFF, 0xA0, 0x00);
   back_color = map_rgb(background);
   gui_back_color = map_rgb(gui_background);
 
   for (int code = 0; code < 256; code++) build_glyph(code);
   build_blocks();
-
-  trs_screen_caption();
-  trs_screen_refresh();
 }
 
-void trs_screen_reset() {
-  currentmode = 0;
-  hrg_enable = 0;
-  genie3s = 0;
-  y_scale = 2 * scale;
-  std::memset(trs_screen, 0x20, sizeof trs_screen);
-  std::memset(char_ram, 0, 64 * 16);
-  grafyx_enable = 0;
-  grafyx_mode = 0;
-  grafyx_overlay = 0;
-  m6845_raster = 12;
-  text80x24 = 0;
-  screen640x240 = 0;
-  screen_chars = 1024;
-  row_chars = 64;
-  col_chars = 16;
-  scale_factor = 2;
-  std::memset(grafyx, 0, sizeof grafyx);
-  std::memset(grafyx_unscaled, 0, sizeof grafyx_unscaled);
-  std::memset(hrg_screen, 0, sizeof hrg_screen);
-}
-
-void trs_screen_write_char(int position, int char_index) {
-  if (position < 0 || position >= screen_chars) return;
-  const int code = char_index & 0xFF;
-  trs_screen[position] = static_cast<std::uint8_t>(code);
-  if ((currentmode & EXPANDED) && (position & 1)) return;
-  if (graphics_only() || screen == nullptr) return;
-
-  const int row = position / row_chars;
-  const int col = position % row_chars;
-  const int w = (currentmode & EXPANDED) ? 1 : 0;
-  const SDL_Rect cell = cell_rect(row, col, w + 1);
-
-  SDL_Surface* s;
-  if (genie3s) {
-    s = trs_char[w][code];
-  } else if (currentmode & INVERSE) {
-    s = (code & 0x80) ? trs_char[w + 2][code & 0x7F] : trs_char[w][code];
-  } else if (code >= 0x80 && (code < 0xC0 || (trs_model == 1 && !eg3200))) {
-    s = trs_box[w][code & 0x3F];
-  } else if (code >= 0xC0 && trs_model != 1 && !(currentmode & ALTERNATE)) {
-    s = trs_char[w][code - 0x40];
-  } else {
-    s = trs_char[w][code];
-  }
-  blit_cell(s, cell);
-  add_rect(cell);
-
-  if (grafyx_enable && grafyx_overlay && image != nullptr) {
-    // The graphics bytes under this cell, XOR-ed over the text.
-    const int side = 1024 * scale;
-    const int gx = ((col + grafyx_xoffset) % G_XSIZE) * 8 * scale;
-    const int gy = ((row * cur_char_height / y_scale + grafyx_yoffset) % G_YSIZE) * y_scale;
-    SDL_Rect src = {static_cast<Sint16>(gx), static_cast<Sint16>(gy),
-                    static_cast<Uint16>(std::min<int>(cell.w, side - gx)),
-                    static_cast<Uint16>(std::min<int>(cell.h, side - gy))};
-    SDL_Rect dst = cell;
-    TrsSoftBlit(image, &src, screen, &dst, 1);
-    add_rect(dst);
-  }
-}
-
-void trs_screen_refresh() {
+void sdl_glyph(int code) {
   if (screen == nullptr) return;
-  SDL_FillRect(screen, nullptr, back_color);
-  if (graphics_only()) {
-    draw_graphics_image();
-  } else {
-    for (int i = 0; i < screen_chars; i++) trs_screen_write_char(i, trs_screen[i]);
-  }
-  if (trs_show_led) {
-    trs_disk_led(-1, 0);
-    trs_hard_led(-1, 0);
-    trs_turbo_led();
-  }
-  if (eg3200 || genie3s) {
-    m6845_cursor(cursor_pos - start_addr, cursor_csr, cursor_cer, cursor_vis);
-  }
-  drawnRectCount = TRS_MAX_RECTS;
-  trs_sdl_flush();
+  // Cells written before the change show the old glyph, as they would have
+  // had they been drawn at once.
+  trs_sdl_draw();
+  build_glyph(code & 0xFF);
 }
 
-void trs_screen_expanded(int flag) {
-  const int bit = flag ? EXPANDED : 0;
-  if ((currentmode & EXPANDED) == bit) return;
-  currentmode = (currentmode & ~EXPANDED) | bit;
-  trs_screen_refresh();
+void sdl_blocks() {
+  if (screen != nullptr) build_blocks();
 }
 
-void trs_screen_inverse(int flag) {
-  const int bit = flag ? INVERSE : 0;
-  if ((currentmode & INVERSE) == bit) return;
-  currentmode = (currentmode & ~INVERSE) | bit;
-  for (int i = 0; i < screen_chars; i++) {
-    if (trs_screen[i] & 0x80) trs_screen_write_char(i, trs_screen[i]);
-  }
-}
-
-void trs_screen_alternate(int flag) {
-  const int bit = flag ? ALTERNATE : 0;
-  if ((currentmode & ALTERNATE) == bit) return;
-  currentmode = (currentmode & ~ALTERNATE) | bit;
-  for (int i = 0; i < screen_chars; i++) {
-    if (trs_screen[i] >= 0xC0) trs_screen_write_char(i, trs_screen[i]);
-  }
-}
-
-void trs_screen_80x24(int flag) {
-  text80x24 = flag ? 1 : 0;
-  if (graphics_only()) return;
-  set_text_mode(text80x24);
-}
-
-void trs_screen_640x240(int flag) {
-  set_text_mode(flag);
-}
-
-void m6845_screen(int chars, int lines, int raster, int factor) {
-  bool changed = false;
-  if (chars && chars != row_chars) {
-    row_chars = chars;
-    changed = true;
-  }
-  if (lines && lines != col_chars) {
-    col_chars = lines;
-    changed = true;
-  }
-  if (raster && raster != m6845_raster) {
-    m6845_raster = raster;
-    changed = true;
-  }
-  if (factor && factor != scale_factor) {
-    scale_factor = factor;
-    changed = true;
-  }
-  if (!changed) return;
-  for (int i = std::max(screen_chars, 0); i < TRS_SCREEN_SIZE; i++) trs_screen[i] = 0x20;
-  screen_chars = std::min(row_chars * col_chars, TRS_SCREEN_SIZE);
-  trs_screen_init(1);
-}
-
-void m6845_cursor(int position, int start, int end, int visible) {
-  if (position < 0 || position >= screen_chars || screen == nullptr) return;
-  const int code = trs_screen[position];
-  if (!visible) {
-    trs_screen_write_char(position, code);
-    return;
-  }
-  if (end < start) return;
-  const int w = (currentmode & EXPANDED) ? 1 : 0;
-  SDL_Surface* s;
-  if (currentmode & INVERSE) {
-    s = (code & 0x80) ? trs_char[w][code & 0x7F] : trs_char[w + 2][code];
-  } else {
-    s = trs_char[w + 2][code];
-  }
-  const SDL_Rect cell = cell_rect(position / row_chars, position % row_chars, w + 1);
-  SDL_Rect src = {0, static_cast<Sint16>(start * y_scale), cell.w,
-                  static_cast<Uint16>((end - start + 1) * y_scale)};
-  SDL_Rect dst = {cell.x, static_cast<Sint16>(cell.y + start * y_scale), src.w, src.h};
-  SDL_Rect rec = dst;
-  if (s) SDL_BlitSurface(s, &src, screen, &dst);
-  add_rect(rec);
-}
-
-void genie3s_char(int index, int scanline, int byte) {
-  if (index < 0 || index > 255 || scanline < 0 || scanline > 15) return;
-  if (eg3200) {
-    // The EG 3200 keeps the leftmost pixel in bit 7.
-    int r = 0;
-    for (int b = 0; b < 8; b++) r |= ((byte >> b) & 1) << (7 - b);
-    byte = r;
-  }
-  char_ram[index][scanline] = static_cast<std::uint8_t>(byte);
-  if (scanline == m6845_raster - 1) {
-    if (screen) build_glyph(index);
-    if (eg3200) trs_screen_refresh();
-  }
-}
-
-void trs_screen_caption() {
-  char title[256];
-  if (cpu_panel) {
-    std::snprintf(title, sizeof title,
-                  "AF:%04X BC:%04X DE:%04X HL:%04X IX/IY:%04X/%04X PC/SP:%04X/%04X",
-                  z80_state.af.word, z80_state.bc.word, z80_state.de.word, z80_state.hl.word,
-                  z80_state.ix.word, z80_state.iy.word, z80_state.pc.word, z80_state.sp.word);
-  } else {
-    const char* name;
-    if (eg3200) {
-      name = "EACA EG 3200 Genie III";
-    } else if (genie3s) {
-      name = "TCS Genie IIIs";
-    } else if (trs_model == 1 && speedup == 5) {
-      name = "LNW80";
-    } else if (trs_model == 1 && speedup == 6) {
-      name = "TCS SpeedMaster";
-    } else {
-      const int m = trs_model == 1 ? 0 : (trs_model == 3 ? 1 : (trs_model == 4 ? 2 : 3));
-      name = trs_name[m];
-    }
-    std::snprintf(title, sizeof title, "%s %s (%.2f MHz) %s%s", timer_overclock ? "Turbo " : "",
-                  name, static_cast<double>(z80_state.clockMHz), trs_paused ? "PAUSED " : "",
-                  trs_sound ? "" : "(Mute)");
-  }
-  title[78] = '\0';
-  SDL_WM_SetCaption(title, nullptr);
-}
-
-void trs_sdl_flush() {
-  if (drawnRectCount == 0 || screen == nullptr) return;
-  if (scanlines) apply_scanlines();
-  if (drawnRectCount >= TRS_MAX_RECTS) {
-    SDL_UpdateRect(screen, 0, 0, 0, 0);
-  } else {
-    SDL_UpdateRects(screen, drawnRectCount, drawnRects);
-  }
-  drawnRectCount = 0;
-}
-
-void trs_screen_update() {
-  if (screen) SDL_UpdateRect(screen, 0, 0, 0, 0);
-}
-
-void trs_flip_fullscreen() {
-  fullscreen = !fullscreen;
-  if (fullscreen) {
-    window_scale = scale;
-    scale = 1;
-  } else {
-    scale = window_scale;
-  }
-  trs_screen_init(1);
-}
-
-void trs_disk_led(int drive, int on_off) {
-  led_update(disk_led_count, DISK_LEDS, drive, on_off, 2 * timer_hz, disk_led_x);
-}
-
-void trs_hard_led(int drive, int on_off) {
-  led_update(hard_led_count, HARD_LEDS, drive, on_off, timer_hz / 2, hard_led_x);
-}
-
-void trs_turbo_led() {
-  draw_led((OrigWidth - border_width) / 2 - 8 * scale,
-           timer_overclock ? bright_orange : light_orange);
-}
-
-void trs_gui_write_char(int col, int row, int char_index, int invert) {
+void sdl_update() {
   if (screen == nullptr) return;
-  int sc, sr;
-  gui_cell(col, row, &sc, &sr);
-  const int code = char_index & 0xFF;
-  SDL_Surface* s;
-  if (code >= 0x80 && code <= 0xBF) {
-    s = trs_box[2][code - 0x80];
-  } else {
-    s = trs_char[invert ? 5 : 4][code];
-  }
-  blit_cell(s, cell_rect(sr, sc, 1));
+  trs_sdl_draw();
+  SDL_UpdateRect(screen, 0, 0, 0, 0);
 }
 
-void trs_gui_clear_rect(int x, int y, int w, int h) {
-  if (screen == nullptr || w <= 0 || h <= 0) return;
-  int sc, sr;
-  gui_cell(x, y, &sc, &sr);
-  SDL_Rect r = cell_rect(sr, sc, 1);
+void sdl_light(int x, int colour) {
+  if (screen == nullptr) return;
+  trs_sdl_draw();
+  SDL_Rect r = {static_cast<Sint16>(x), static_cast<Sint16>(OrigHeight - 4 * scale),
+                static_cast<Uint16>(16 * scale), static_cast<Uint16>(4 * scale)};
+  SDL_FillRect(screen, &r, light_pixel[colour & 3]);
+  add_rect(r);
+}
+
+void sdl_cursor(int position, std::uint16_t look, int start, int end) {
+  if (screen == nullptr) return;
+  trs_sdl_draw();
+  const SDL_Rect cell =
+      cell_rect(position / row_chars, position % row_chars, trs_cell_wide(look) ? 2 : 1);
+  const int sy = start * y_scale, h = (end - start + 1) * y_scale;
+  {
+    const WindowLock lock;
+    if (lock.ready()) copy_pixels(look_surface(look), 0, sy, cell.w, h, cell.x, cell.y + sy);
+  }
+  add_rect({cell.x, static_cast<Sint16>(cell.y + sy), cell.w, static_cast<Uint16>(h)});
+}
+
+void sdl_gui_char(int col, int row, std::uint16_t look) {
+  if (screen == nullptr) return;
+  trs_sdl_draw();
+  const SDL_Rect cell = cell_rect(row, col, 1);
+  const WindowLock lock;
+  if (lock.ready()) copy_pixels(look_surface(look), 0, 0, cell.w, cell.h, cell.x, cell.y);
+}
+
+void sdl_gui_clear(int col, int row, int w, int h) {
+  if (screen == nullptr) return;
+  trs_sdl_draw();
+  SDL_Rect r = cell_rect(row, col, 1);
   r.w = static_cast<Uint16>(w * cur_char_width);
   r.h = static_cast<Uint16>(h * cur_char_height);
   SDL_FillRect(screen, &r, gui_back_color);
 }
 
-int trs_sdl_savebmp(const char* filename) {
+void sdl_caption(const char* title) {
+  SDL_WM_SetCaption(title, nullptr);
+}
+
+int sdl_screenshot(const char* filename) {
   if (screen == nullptr) return -1;
   SDL_Surface* shot =
       SDL_CreateRGBSurface(SDL_SWSURFACE, OrigWidth, screen_height, 32, 0xFF0000, 0xFF00, 0xFF, 0);
@@ -738,6 +390,66 @@ int trs_sdl_savebmp(const char* filename) {
   return result;
 }
 
+bool sdl_save() {
+  free_surface(saved_window);
+  if (screen == nullptr) return false;
+  trs_sdl_draw();
+  saved_window = SDL_ConvertSurface(screen, screen->format, SDL_SWSURFACE);
+  return saved_window != nullptr;
+}
+
+void sdl_restore() {
+  if (saved_window == nullptr || screen == nullptr) return;
+  SDL_BlitSurface(saved_window, nullptr, screen, nullptr);
+  free_surface(saved_window);
+  sdl_update();
+}
+
+}  // namespace
+
+const trs_presenter trs_sdl_presenter = {
+    sdl_init,     sdl_glyph,     sdl_blocks,  trs_sdl_flush,  sdl_update, sdl_light,  sdl_cursor,
+    sdl_gui_char, sdl_gui_clear, sdl_caption, sdl_screenshot, sdl_save,   sdl_restore};
+
+void trs_sdl_draw() {
+  if (screen == nullptr) return;
+  if (trs_screen_clear) {
+    trs_screen_clear = false;
+    SDL_FillRect(screen, nullptr, back_color);
+    if (trs_screen_text_hidden()) draw_graphics_image();
+  }
+  if (trs_screen_writes >= TRS_MAX_RECTS) drawnRectCount = TRS_MAX_RECTS;
+  bool marked = false;
+  for (const std::uint64_t word : trs_cell_dirty) marked |= word != 0;
+  if (!marked) return;
+  const WindowLock lock;
+  if (!lock.ready()) return;
+  constexpr int WORDS = TRS_SCREEN_SIZE / 64;
+  for (int w = 0; w < WORDS; w++) {
+    std::uint64_t bits = trs_cell_dirty[w];
+    if (bits == 0) continue;
+    trs_cell_dirty[w] = 0;
+    while (bits != 0) {
+      const int position = w * 64 + __builtin_ctzll(bits);
+      bits &= bits - 1;
+      if (position < screen_chars) draw_cell(position, trs_cell[position]);
+    }
+  }
+}
+
+void trs_sdl_flush() {
+  trs_sdl_draw();
+  trs_screen_writes = 0;
+  if (drawnRectCount == 0 || screen == nullptr) return;
+  if (scanlines) apply_scanlines();
+  if (drawnRectCount >= TRS_MAX_RECTS) {
+    SDL_UpdateRect(screen, 0, 0, 0, 0);
+  } else {
+    SDL_UpdateRects(screen, drawnRectCount, drawnRects);
+  }
+  drawnRectCount = 0;
+}
+
 void trs_screen_cleanup() {
   TrsBlitMap(nullptr, nullptr);
   for (auto& table : trs_char) {
@@ -747,30 +459,6 @@ void trs_screen_cleanup() {
     for (auto& s : table) free_surface(s);
   }
   free_surface(image);
+  free_surface(saved_window);
   screen = nullptr;
 }
-
-// --- State file -----------------------------------------------------------------
-
-namespace {
-
-void screen_fields(state_io& io) {
-  state_field(io, "video memory", trs_screen, TRS_SCREEN_SIZE);
-  const int chars = state_field(io, "screen_chars", &screen_chars, 1, {0, TRS_SCREEN_SIZE});
-  const int lines = state_field(io, "col_chars", &col_chars, 1, {1, 32});
-  const int columns = state_field(io, "row_chars", &row_chars, 1, {1, 80});
-  state_check(io, chars <= lines * columns, "screen_chars");
-  state_field(io, "currentmode", &currentmode, 1, {0, EXPANDED | INVERSE | ALTERNATE});
-  state_field(io, "m6845_raster", &m6845_raster, 1, {1, 16});
-  state_field(io, "scale_factor", &scale_factor, 1, {1, 2});
-  state_field(io, "text80x24", &text80x24, 1, {0, 1});
-  state_field(io, "screen640x240", &screen640x240, 1, {0, 1});
-  for (int* set : {&trs_charset, &trs_charset1, &trs_charset3, &trs_charset4}) {
-    state_field(io, "charset", set, 1, {0, TRS_CHARSETS - 1});
-  }
-  state_field(io, "glyph RAM", &char_ram[0][0], sizeof char_ram);
-}
-
-}  // namespace
-
-const state_section trs_screen_state = {"screen", screen_fields, nullptr, nullptr};

@@ -7,7 +7,7 @@
 #include "bridge/trs_uart.h"
 #include "core/trs_interrupt.h"
 #include "display/trs_hires.h"
-#include "display/trs_sdl_interface.h"
+#include "display/trs_screen.h"
 #include "machine/trs_memory.h"
 #include "machine/trs_sdl_keyboard.h"
 #include "state/trs_state_save.h"

@@ -4,7 +4,7 @@
 
 #include "core/main.h"
 #include "display/trs_events.h"
-#include "display/trs_sdl_interface.h"
+#include "display/trs_screen.h"
 #include "trs.h"
 
 namespace {

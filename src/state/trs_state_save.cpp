@@ -10,7 +10,7 @@
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
 #include "display/trs_hires.h"
-#include "display/trs_sdl_interface.h"
+#include "display/trs_screen.h"
 #include "machine/trs_io.h"
 #include "machine/trs_memory.h"
 #include "machine/trs_sdl_keyboard.h"

@@ -18,7 +18,7 @@
 
 #include "core/trs_file.h"
 #include "core/trs_interrupt.h"
-#include "display/trs_sdl_interface.h"
+#include "display/trs_screen.h"
 #include "state/trs_state_save.h"
 #include "storage/trs_hard.h"
 #include "storage/trs_stringy.h"

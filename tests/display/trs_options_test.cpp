@@ -21,7 +21,7 @@
 #include "core/trs_interrupt.h"
 #include "display/trs_events.h"
 #include "display/trs_hires.h"
-#include "display/trs_sdl_interface.h"
+#include "display/trs_screen.h"
 #include "machine/trs_memory.h"
 #include "machine/trs_sdl_keyboard.h"
 #include "storage/trs_cassette.h"

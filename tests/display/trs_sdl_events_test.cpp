@@ -31,10 +31,16 @@ class Events : public ::testing::Test {
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     SDL_EnableUNICODE(1);
     trs_host_input = trs_sdl_input;
+    trs_host_screen = trs_sdl_presenter;
     trs_model = 1;
     trs_screen_init(1);
   }
-  static void TearDownTestSuite() { SDL_Quit(); }
+  static void TearDownTestSuite() {
+    trs_screen_cleanup();
+    SDL_Quit();
+    trs_host_input = trs_null_input;
+    trs_host_screen = trs_null_presenter;
+  }
 
   void SetUp() override {
     SDL_Event e;
@@ -639,22 +645,24 @@ TEST_F(Events, WindowUpdatesAreSpacedByTenMilliseconds) {
   trs_host_ticks = fake_now;
   fake_now_ms = 100000;
   trs_get_event(0);  // whatever came before is flushed now
-  ASSERT_EQ(drawnRectCount, 0);
+  ASSERT_EQ(trs_screen_writes, 0);
 
   trs_screen_write_char(5, 'A');
-  ASSERT_GT(drawnRectCount, 0);
+  ASSERT_GT(trs_screen_writes, 0);
   fake_now_ms += 9;
   trs_get_event(0);
-  EXPECT_GT(drawnRectCount, 0) << "flushed again within 10 ms";
+  EXPECT_GT(trs_screen_writes, 0) << "flushed again within 10 ms";
   fake_now_ms += 1;
   trs_get_event(0);
-  EXPECT_EQ(drawnRectCount, 0) << "not flushed after 10 ms";
+  EXPECT_EQ(trs_screen_writes, 0) << "not flushed after 10 ms";
+  EXPECT_EQ(drawnRectCount, 0);
 
   trs_screen_write_char(6, 'B');
   SDL_Event e{};
   e.type = SDL_USEREVENT;
   SDL_PushEvent(&e);
   trs_get_event(1);  // a waiting poll (the pause loop) flushes at once
+  EXPECT_EQ(trs_screen_writes, 0);
   EXPECT_EQ(drawnRectCount, 0);
   trs_host_ticks = saved;
 }
@@ -691,6 +699,7 @@ TEST(EventsWindow, MousePositionIsScaledToTheTextArea) {
   setenv("SDL_VIDEODRIVER", "x11", 1);
   ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
   trs_host_input = trs_sdl_input;
+  trs_host_screen = trs_sdl_presenter;
   trs_model = 1;
   scale = 1;
   trs_screen_init(1);
@@ -717,7 +726,10 @@ TEST(EventsWindow, MousePositionIsScaledToTheTextArea) {
   int tw = OrigWidth - 2 * left_margin, th = OrigHeight - 2 * top_margin;
   EXPECT_EQ(x, (tw - 1) * 640 / tw);  // clamped to the last pixel of the text area
   EXPECT_EQ(y, (th - 1) * 240 / th);
+  trs_screen_cleanup();
   SDL_Quit();
+  trs_host_input = trs_null_input;
+  trs_host_screen = trs_null_presenter;
   if (old) {
     setenv("SDL_VIDEODRIVER", saved.c_str(), 1);
   } else {

@@ -42,7 +42,9 @@ class ScreenTest : public ::testing::Test {
   static void SetUpTestSuite() {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    trs_host_screen = trs_sdl_presenter;
   }
+  static void TearDownTestSuite() { trs_host_screen = trs_null_presenter; }
 
   void SetUp() override {
     eg3200 = genie3s = 0;
@@ -77,8 +79,9 @@ class ScreenTest : public ::testing::Test {
     trs_screen_init(1);
   }
 
-  // The window pixel as 0xRRGGBB.
+  // The window pixel as 0xRRGGBB, once the marked cells are drawn.
   static int pixel(int x, int y) {
+    trs_sdl_draw();
     if (SDL_MUSTLOCK(screen)) SDL_LockSurface(screen);
     const int bpp = screen->format->BytesPerPixel;
     const std::uint8_t* p =
@@ -328,10 +331,10 @@ TEST_F(ScreenTest, CharacterCellsMatchTheGlyphTable) {
   EXPECT_EQ(cell_vs_glyph(0, 0, 4, 'A', foreground, background), "");
   EXPECT_EQ(cell_vs_glyph(15, 63, 4, 'g', foreground, background), "");
   // Position 1024 lies outside the 64 x 16 screen.
-  const int before = drawnRectCount;
+  const int before = trs_screen_writes;
   trs_screen_write_char(1024, 'X');
   EXPECT_EQ(trs_screen[1024], 0x20);
-  EXPECT_EQ(drawnRectCount, before);
+  EXPECT_EQ(trs_screen_writes, before);
 }
 
 TEST_F(ScreenTest, EightyByTwentyFourLastPositionIsRow23Column79) {
@@ -356,6 +359,7 @@ void start_in_text_mode(int model, int text80) {
 
 // Every pixel of the window, as the window stores it.
 std::vector<int> window_pixels() {
+  trs_sdl_draw();
   std::vector<int> v;
   if (SDL_MUSTLOCK(screen)) SDL_LockSurface(screen);
   const int bpp = screen->format->BytesPerPixel;
@@ -462,7 +466,7 @@ TEST_F(ScreenTest, WideModeDrawsEvenPositionsDoubleWidth) {
   // An odd position is stored but not drawn.
   trs_screen_write_char(3, 'M');
   EXPECT_EQ(trs_screen[3], 'M');
-  EXPECT_EQ(drawnRectCount, 0);
+  EXPECT_EQ(trs_screen_writes, 0);
   EXPECT_EQ(cell_vs_glyph(0, 2, 4, ' ', foreground, background, 2), "");
   // Leaving wide mode shows it.
   trs_screen_expanded(0);
@@ -563,10 +567,13 @@ TEST_F(ScreenTest, RectangleListOverflowMeansTheWholeWindow) {
   start(4);
   trs_screen_80x24(1);
   for (int i = 0; i < 2049; i++) trs_screen_write_char(i % 1920, 'A' + (i / 1920));
+  EXPECT_EQ(trs_screen_writes, TRS_MAX_RECTS);
+  trs_sdl_draw();
   EXPECT_EQ(drawnRectCount, TRS_MAX_RECTS);
   trs_sdl_flush();
   EXPECT_EQ(drawnRectCount, 0);
   trs_screen_write_char(5, 'x');
+  trs_sdl_draw();
   ASSERT_EQ(drawnRectCount, 1);
   EXPECT_EQ(drawnRects[0].x, 5 * cur_char_width + left_margin);
   EXPECT_EQ(drawnRects[0].w, cur_char_width);
@@ -636,10 +643,9 @@ TEST_F(ScreenTest, GraphicsInsteadOfTextAndXoredOverIt) {
   EXPECT_EQ(pixel(left_margin + 15, top_margin), shown(foreground));
   EXPECT_EQ(pixel(left_margin + 15, top_margin + 1), shown(background));
   // No text is drawn while the graphics hide it, but it is still stored.
-  drawnRectCount = 0;
   trs_screen_write_char(2, 'B');
   EXPECT_EQ(trs_screen[2], 'B');
-  EXPECT_EQ(drawnRectCount, 0);
+  EXPECT_EQ(trs_screen_writes, 0);
 
   // Overlay: the text with the graphics XOR-ed over it.
   grafyx_overlay = 1;
@@ -1109,6 +1115,36 @@ TEST_F(ScreenTest, XvfbOwnWindowScreenshotAndXDumpMatchTheGlyphs) {
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
   setenv("SDL_VIDEODRIVER", saved_driver.empty() ? "dummy" : saved_driver.c_str(), 1);
   ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0);
+}
+
+// The reference pictures of docs/screenshots, made again by the script that
+// made them from the programs as built, must not differ in a single pixel.
+TEST(ScreenshotsXvfb, MatchTheReferencePictures) {
+  for (const char* tool : {"xvfb-run", "xwd", "compare"}) {
+    if (!have_program(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  std::string build = PELION_BINARY;
+  build.erase(build.rfind('/'));
+  const std::string dir = temp_dir();
+  const std::string script = std::string(PELION_SOURCE_DIR) + "/tools/screenshots.sh";
+  ASSERT_EQ(run_program({"bash", script, build, dir}), 0) << "the script failed";
+  for (const char* name :
+       {"model1-no-rom.png", "model3-no-rom.png", "model4-no-rom.png", "charset-model1-stock.png",
+        "charset-model3-katakana.png", "charset-model4-alternate.png"}) {
+    SCOPED_TRACE(name);
+    const std::string made = dir + "/" + name;
+    const std::string cmd = "compare -metric AE '" + std::string(PELION_SOURCE_DIR) +
+                            "/docs/screenshots/" + name + "' '" + made + "' null: 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char answer[256] = "";
+    const std::size_t n = std::fread(answer, 1, sizeof answer - 1, p);
+    answer[n] = '\0';
+    pclose(p);
+    EXPECT_STREQ(answer, "0") << "pixels that differ from the reference";
+    std::remove(made.c_str());
+  }
+  rmdir(dir.c_str());
 }
 
 }  // namespace

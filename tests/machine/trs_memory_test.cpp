@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/trs_interrupt.h"
-#include "display/trs_sdl_interface.h"
+#include "display/trs_screen.h"
 #include "machine/trs_sdl_keyboard.h"
 #include "state/trs_state_save.h"
 #include "storage/trs_disk.h"
