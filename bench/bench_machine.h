@@ -3,8 +3,6 @@
 // screen and a timer handler.
 #pragma once
 
-#include <SDL.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,8 +11,6 @@
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
 #include "display/trs_options.h"
-#include "display/trs_sdl_events.h"
-#include "display/trs_sdl_interface.h"
 #include "machine/trs_memory.h"
 #include "trs.h"
 
@@ -58,15 +54,6 @@ inline constexpr std::uint8_t guest_int[] = {0xf5, 0xdb, 0xec, 0x3a, 0xe0,
 enum class Screen { busy, quiet };
 
 inline void set_up_machine(int model, Screen screen_use = Screen::busy) {
-  static bool sdl_ready = false;
-  if (!sdl_ready) {
-    setenv("SDL_VIDEODRIVER", "dummy", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER);
-    trs_host_screen = trs_sdl_presenter;
-    trs_host_input = trs_sdl_input;
-    sdl_ready = true;
-  }
   romfile[0] = romfile3[0] = romfile4p[0] = '\0';
   trs_model = model;
   timer_overclock = 1;

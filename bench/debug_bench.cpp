@@ -2,10 +2,10 @@
 // processor's continuous run at full speed; with any trap set it steps one
 // instruction at a time and looks at the trap map after each. Reports
 // emulated MHz for both, next to the plain run loop (Machine in
-// machine_bench.cpp) that the first must match.
+// host/machine_bench.cpp, with the presenter drawing) that the first must match.
 //
-//   build/<dir>/pelion_bench --benchmark_filter='Debug|Machine/'
-#include <SDL.h>
+//   build/<dir>/pelion_bench --benchmark_filter=Debug (and pelion_host_bench
+//   --benchmark_filter=Machine/)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>

@@ -8,7 +8,6 @@
 // stops its stopwatch (the debugger trap, where the host reads its clock) on
 // a heartbeat, where pacing has caught up with the host; the T-states are
 // the guest's own count of its loop, not the emulator's counter.
-#include <SDL.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -102,9 +101,6 @@ void poke(int address, int value) {
 }
 
 void pacing(benchmark::State& state, const Case& c) {
-  setenv("SDL_VIDEODRIVER", "dummy", 0);
-  setenv("SDL_AUDIODRIVER", "dummy", 0);
-  if (SDL_WasInit(SDL_INIT_VIDEO | SDL_INIT_TIMER) == 0) SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER);
   romfile[0] = romfile3[0] = romfile4p[0] = '\0';
   trs_model = c.model;
   speedup = 1;

@@ -14,9 +14,12 @@ add_custom_command(
   VERBATIM)
 set_source_files_properties("${PELION_GLYPH_TABLE}" PROPERTIES GENERATED TRUE
                                                                HEADER_FILE_ONLY TRUE)
-target_sources(pelion_core PRIVATE "${PELION_GLYPH_TABLE}")
+target_sources(pelion_machine PRIVATE "${PELION_GLYPH_TABLE}")
 
 # Character-set sheets for the reference pictures in docs/screenshots.
-add_executable(pelion_charset_sheet EXCLUDE_FROM_ALL "${CMAKE_SOURCE_DIR}/tools/charset_sheet.cpp")
-target_compile_options(pelion_charset_sheet PRIVATE ${PELION_WARNINGS})
-target_link_libraries(pelion_charset_sheet PRIVATE pelion_core)
+if(PELION_HOST)
+  add_executable(pelion_charset_sheet EXCLUDE_FROM_ALL
+                 "${CMAKE_SOURCE_DIR}/tools/charset_sheet.cpp")
+  target_compile_options(pelion_charset_sheet PRIVATE ${PELION_WARNINGS})
+  target_link_libraries(pelion_charset_sheet PRIVATE pelion_sdl)
+endif()

@@ -15,7 +15,6 @@
 // skipped; every other command, and any text that is no command, goes to
 // debug_command. The file lives in memory (fuzz_files.h): nothing is left in
 // /tmp.
-#include <SDL.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -111,10 +110,7 @@ void check_traps() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  setenv("SDL_VIDEODRIVER", "dummy", 1);
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
   if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-  if (SDL_WasInit(SDL_INIT_VIDEO) == 0) SDL_InitSubSystem(SDL_INIT_VIDEO);
   romfile[0] = romfile3[0] = romfile4p[0] = '\0';
   trs_host_ticks = fake_ticks;
   trs_host_delay = fake_delay;

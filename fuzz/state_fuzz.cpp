@@ -22,7 +22,6 @@
 // same bytes; then it is run for a while (timer, processor, interrupts,
 // screen) when every image it names is one of the target's own, and goes
 // back to its starting snapshot, the images to their bytes.
-#include <SDL.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -165,9 +164,6 @@ void edit(const Bytes& snapshot, const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  setenv("SDL_VIDEODRIVER", "dummy", 1);
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  if (SDL_WasInit(SDL_INIT_VIDEO) == 0) SDL_InitSubSystem(SDL_INIT_VIDEO);
   romfile[0] = romfile3[0] = romfile4p[0] = '\0';
   trs_host_ticks = fake_ticks;
   trs_host_delay = fake_delay;

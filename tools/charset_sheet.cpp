@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "display/trs_sdl_interface.h"
+#include "host/trs_sdl_interface.h"
 #include "trs.h"
 
 int main(int argc, char** argv) {

@@ -1,6 +1,5 @@
 #include "core/main.h"
 
-#include <SDL.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,8 +20,7 @@
 #include "debugger/debug.h"
 #include "display/trs_hires.h"
 #include "display/trs_options.h"
-#include "display/trs_sdl_events.h"
-#include "display/trs_sdl_interface.h"
+#include "display/trs_screen.h"
 #include "machine/trs_io.h"
 #include "machine/trs_memory.h"
 #include "machine/trs_sdl_keyboard.h"
@@ -90,13 +88,6 @@ void on_signal(int sig) {
 }
 
 constexpr int RESET_BUTTON_HOLD = 2000;  // T-states the reset source stays active
-
-std::uint32_t sdl_ticks() {
-  return SDL_GetTicks();
-}
-void sdl_delay(std::uint32_t ms) {
-  SDL_Delay(ms);
-}
 
 void genie3s_6845_reset() {
   // 6845 register 8 (interlace and skew) back to 0.
@@ -238,58 +229,3 @@ void model_fields(state_io& io) {
 }  // namespace
 
 const state_section trs_model_state = {"model", model_fields, nullptr, nullptr};
-
-void trs_sdl_cleanup() {
-  trs_screen_cleanup();
-  SDL_Quit();
-}
-
-int trs_main(int argc, char** argv) {
-  set_program_name(argv[0]);
-
-  if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK) != 0) {
-    fatal("failed to initialize SDL: %s", SDL_GetError());
-  }
-  if (std::atexit(trs_sdl_cleanup) != 0) fatal("failed to register SDL cleanup");
-  trs_host_ticks = sdl_ticks;
-  trs_host_delay = sdl_delay;
-  trs_host_input = trs_sdl_input;
-  trs_host_screen = trs_sdl_presenter;
-  trs_signals_init();
-
-  // Caps Lock and Num Lock then deliver ordinary press and release events.
-  static char lock_keys[] = "SDL_DISABLE_LOCK_KEYS=1";
-  putenv(lock_keys);
-
-  SDL_EnableKeyRepeat(500, 30);
-  SDL_EnableUNICODE(1);
-
-  int start_in_debugger = 0;
-  trs_parse_command_line(argc, argv, &start_in_debugger);
-
-  trs_set_keypad_joystick();
-  trs_open_joystick();
-
-  trs_reset(1);
-
-  if (trs_state_file[0] != '\0') {
-    trs_state_load(trs_state_file);
-    trs_screen_init(1);
-  }
-  if (trs_cmd_file[0] != '\0') trs_load_cmd(trs_cmd_file);
-
-  if (trs_quit_signal != 0) std::exit(0);  // asked to end while the files were opened
-
-  // In full screen there is no console to look at: the machine runs first.
-  if (!start_in_debugger || fullscreen) {
-    if (z80_run(1)) std::puts("emt_debug instruction executed.");
-  }
-
-  std::puts("Entering debugger.");
-  std::fflush(stdout);
-  debug_init();
-  debug_shell();
-  std::puts("Quitting.");
-  std::fflush(stdout);
-  std::exit(0);
-}

@@ -4,7 +4,6 @@
 // never sleeps.
 #include "core/main.h"
 
-#include <SDL.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -26,8 +25,6 @@
 #include "core/z80.h"
 #include "debugger/debug.h"
 #include "display/trs_options.h"
-#include "display/trs_sdl_events.h"
-#include "display/trs_sdl_interface.h"
 #include "machine/trs_io.h"
 #include "machine/trs_memory.h"
 #include "state/machine_fixture.h"
@@ -305,8 +302,7 @@ TEST(ExitDeathTest, WithoutAWindowToRestoreItEndsWithoutAsking) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        screen = nullptr;
-        trs_exit(1);
+        trs_exit(1);   // the null presenter has no window to keep
         std::exit(3);  // must not get here
       },
       ::testing::ExitedWithCode(0), "");
@@ -318,6 +314,7 @@ class Program : public ::testing::Test {
  protected:
   std::string dir;
   void SetUp() override {
+    if (pelion_test::program_missing()) GTEST_SKIP() << "pelion is not built: " << PELION_BINARY;
     char tmpl[] = "/tmp/pelion_main_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
@@ -595,58 +592,6 @@ TEST_F(Program, SigintInADebuggerRunReturnsToThePrompt) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << p.output;
     EXPECT_NE(p.output.find("Quitting."), std::string::npos) << p.output;
   }
-}
-
-// Sends `sig` to this process after `ms` milliseconds, from a child process.
-void signal_me_after(int sig, int ms) {
-  const pid_t me = getpid();
-  if (fork() == 0) {
-    usleep(static_cast<useconds_t>(ms) * 1000);
-    if (getppid() == me) kill(me, sig);
-    _exit(0);
-  }
-}
-
-// A paused machine waits for host events; the quit event that SIGTERM
-// brings ends it the orderly way.
-TEST(SignalDeathTest, PausedMachineEndsOnSigterm) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        if (SDL_WasInit(SDL_INIT_VIDEO) == 0) SDL_InitSubSystem(SDL_INIT_VIDEO);
-        trs_signals_init();
-        trs_host_input = trs_sdl_input;
-        romfile[0] = '\0';
-        trs_model = 1;
-        trs_reset(1);
-        trs_paused = 1;
-        signal_me_after(SIGTERM, 200);
-        signal_me_after(SIGKILL, 1200);  // a guard: the test must not hang
-        z80_run(1);
-        std::_Exit(3);  // must not get here
-      },
-      ::testing::ExitedWithCode(0), "");
-}
-
-// Where nothing looks at the event queue or the console (a reader stuck in
-// a host call), the signal itself ends the process after half a second.
-TEST(SignalDeathTest, StuckProgramIsEndedByTheSignal) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        // As in the program: the media layer's handlers turn the signal into
-        // a quit event, which no one here looks at.
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        if (SDL_WasInit(SDL_INIT_VIDEO) == 0) SDL_InitSubSystem(SDL_INIT_VIDEO);
-        trs_signals_init();
-        signal_me_after(SIGKILL, 1000);  // the bound: within a second
-        raise(SIGTERM);
-        for (;;) pause();  // only a signal can end this
-      },
-      ::testing::KilledBySignal(SIGTERM), "");
 }
 
 }  // namespace

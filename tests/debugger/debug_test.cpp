@@ -1070,6 +1070,7 @@ std::vector<std::string> pc_lines(const std::string& out) {
 class DebugProcess : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (access(PELION_BINARY, X_OK) != 0) GTEST_SKIP() << "pelion is not built: " << PELION_BINARY;
     char pattern[] = "/tmp/pelion_debug_process_XXXXXX";
     const char* d = mkdtemp(pattern);
     ASSERT_NE(d, nullptr);

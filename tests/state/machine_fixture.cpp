@@ -1,6 +1,7 @@
 #include "state/machine_fixture.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,12 +26,6 @@ std::uint32_t fake_ticks() {
 }
 void fake_delay(std::uint32_t ms) {
   now_ms += ms;
-}
-
-void Machine::SetUpTestSuite() {
-  setenv("SDL_VIDEODRIVER", "dummy", 0);
-  setenv("SDL_AUDIODRIVER", "dummy", 0);
-  if (SDL_WasInit(SDL_INIT_VIDEO) == 0) SDL_InitSubSystem(SDL_INIT_VIDEO);
 }
 
 void Machine::SetUp() {
@@ -118,6 +113,10 @@ std::string video_text(int start, std::size_t n) {
   std::string s;
   for (std::size_t i = 0; i < n; i++) s.push_back(static_cast<char>(video[start + i]));
   return s;
+}
+
+bool program_missing() {
+  return access(PELION_BINARY, X_OK) != 0;
 }
 
 std::string run_command(const std::string& dir, const std::string& args, const std::string& input,

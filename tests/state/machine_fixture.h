@@ -1,8 +1,7 @@
-// A headless machine for tests: SDL's dummy drivers, no ROM files, a host
+// A headless machine for tests: no window (the null presenter), no ROM files, a host
 // clock that never sleeps, and helpers to run the real run loop.
 #pragma once
 
-#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,7 +18,6 @@ void fake_delay(std::uint32_t ms);
 
 class Machine : public ::testing::Test {
  protected:
-  static void SetUpTestSuite();
   void SetUp() override;
   void TearDown() override;
   // Power-on reset of the model with the built-in ROM.
@@ -45,6 +43,9 @@ MachineView take_view();
 void expect_same_view(const MachineView& a, const MachineView& b);
 // Characters of video memory from index start.
 std::string video_text(int start, std::size_t n);
+// True when the pelion program is not built (the host layer is off); the
+// tests that run it skip then.
+bool program_missing();
 // Runs the pelion program in dir (HOME = dir) with the arguments and the
 // standard input; returns standard output and error, with its exit status.
 std::string run_command(const std::string& dir, const std::string& args, const std::string& input,

@@ -163,6 +163,7 @@ TEST_F(StateMachine, SaveAndLoadAgainGivesTheSameFile) {
 }
 
 TEST_F(StateMachine, FreshProcessContinuesLikeTheOriginal) {
+  if (pelion_test::program_missing()) GTEST_SKIP() << "pelion is not built: " << PELION_BINARY;
   run_guest_and_save();
   run_instructions(CONTINUE);
   const MachineView expected = take_view();

@@ -223,7 +223,10 @@ void PrintTo(const BootCase& c, std::ostream* os) {
 
 class BootProcess : public BootProcessBase, public ::testing::TestWithParam<BootCase> {
  protected:
-  void SetUp() override { make_dir(); }
+  void SetUp() override {
+    if (pelion_test::program_missing()) GTEST_SKIP() << "pelion is not built: " << PELION_BINARY;
+    make_dir();
+  }
   void TearDown() override { remove_dir(); }
 };
 
@@ -309,7 +312,10 @@ void PrintTo(const FailCase& c, std::ostream* os) {
 
 class BootFailureProcess : public BootProcessBase, public ::testing::TestWithParam<FailCase> {
  protected:
-  void SetUp() override { make_dir(); }
+  void SetUp() override {
+    if (pelion_test::program_missing()) GTEST_SKIP() << "pelion is not built: " << PELION_BINARY;
+    make_dir();
+  }
   void TearDown() override { remove_dir(); }
 };
 

@@ -3,17 +3,17 @@
 // for each colour pair and width; a marked cell of the screen model is drawn
 // by copying its glyph's rows into the window, and a flush pushes only the
 // rectangles drawn since the last one.
-#include "display/trs_sdl_interface.h"
+#include "host/trs_sdl_interface.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "display/blit.h"
 #include "display/trs_events.h"
 #include "display/trs_hires.h"
 #include "display/trs_screen.h"
+#include "host/blit.h"
 #include "trs.h"
 
 SDL_Surface* trs_char[6][256];

@@ -1,6 +1,6 @@
 // Host events through SDL's own queue: typing, auto-repeat, hot keys, model
 // substitutions, joystick and mouse paths, and the mouse for the traps.
-#include "display/trs_sdl_events.h"
+#include "host/trs_sdl_events.h"
 
 #include <SDL.h>
 #include <dlfcn.h>
@@ -15,7 +15,7 @@
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
 #include "debugger/debug.h"
-#include "display/trs_sdl_interface.h"
+#include "host/trs_sdl_interface.h"
 #include "machine/trs_memory.h"
 #include "machine/trs_sdl_keyboard.h"
 #include "trs.h"

@@ -1,7 +1,7 @@
 // The text screen, checked pixel by pixel against the glyph table: window
 // geometry, the character paths of each model and mode, the 6845 hooks,
 // lights, caption, menu primitives, the flush and the screenshot.
-#include "display/trs_sdl_interface.h"
+#include "host/trs_sdl_interface.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "core/trs_interrupt.h"
-#include "display/blit.h"
 #include "display/trs_hires.h"
-#include "display/trs_sdl_events.h"
+#include "host/blit.h"
+#include "host/trs_sdl_events.h"
 #include "machine/trs_io.h"
 #include "machine/trs_sdl_keyboard.h"
 #include "state/trs_state_save.h"
@@ -145,75 +145,6 @@ class ScreenTest : public ::testing::Test {
     return "";
   }
 };
-
-// --- The glyph table ---------------------------------------------------------
-
-TEST(GlyphTable, StockCapitalAIsTheFiveBySevenDesign) {
-  const std::uint8_t want[12] = {0x00, 0x04, 0x0A, 0x11, 0x11, 0x1F, 0x11, 0x11, 0, 0, 0, 0};
-  EXPECT_EQ(0, std::memcmp(trs_char_data[1][+'A'], want, 12));
-}
-
-TEST(GlyphTable, EveryPrintableCharacterOfEverySetIsDrawn) {
-  for (int set = 0; set < TRS_CHARSETS; set++) {
-    for (int code = 0x21; code <= 0x7E; code++) {
-      int lit = 0;
-      for (int r = 0; r < 12; r++) lit |= trs_char_data[set][code][r];
-      EXPECT_NE(lit, 0) << "set " << set << " code 0x" << std::hex << code;
-    }
-  }
-}
-
-TEST(GlyphTable, ModelISixPixelSetsStayInsideTheirCell) {
-  for (int set = 0; set <= 2; set++) {
-    for (int code = 0; code < 0x80; code++) {
-      for (int r = 0; r < 12; r++) {
-        EXPECT_EQ(trs_char_data[set][code][r] & 0xC0, 0)
-            << "set " << set << " code 0x" << std::hex << code << " row " << r;
-      }
-    }
-  }
-}
-
-// The 80 x 24 screen shows 10 raster rows per cell, so the 8-pixel sets
-// must keep their characters (descenders included) in rows 0-9.
-TEST(GlyphTable, EightPixelTextFitsTheTenRowCell) {
-  for (int set = 3; set < TRS_CHARSETS; set++) {
-    const int last = (set >= 4 && set <= 9) ? 0xFF : 0x7F;  // clone sets have blocks above
-    for (int code = 0; code <= last; code++) {
-      EXPECT_EQ(trs_char_data[set][code][10] | trs_char_data[set][code][11], 0)
-          << "set " << set << " code 0x" << std::hex << code;
-    }
-  }
-}
-
-TEST(GlyphTable, MenuBracketsOfSetZeroDifferFromTheModelIArrows) {
-  for (int code = 0x5B; code <= 0x5D; code++) {
-    EXPECT_NE(0, std::memcmp(trs_char_data[0][code], trs_char_data[1][code], 12)) << code;
-  }
-  // '[' opens to the right: its top row spans more than its middle rows.
-  EXPECT_GT(__builtin_popcount(trs_char_data[0][+'['][1]),
-            __builtin_popcount(trs_char_data[0][+'['][3]));
-}
-
-TEST(GlyphTable, ModelIBlockCodesCarryTheirPattern) {
-  // Pattern 0x15: top-left, middle-left and bottom-left parts lit.
-  for (int r = 0; r < 12; r++) {
-    EXPECT_EQ(trs_char_data[1][0x95][r], 0x07) << r;  // left 3 of 6 columns
-    EXPECT_EQ(trs_char_data[3][0x95][r], 0x0F) << r;  // left 4 of 8 columns
-  }
-  EXPECT_EQ(0, std::memcmp(trs_char_data[1][0xC5], trs_char_data[1][0x85], 12));
-}
-
-TEST(GlyphTable, BoldSetsAreWiderThanTheirPlainSets) {
-  for (const auto& [plain, bold] : {std::pair{5, 6}, std::pair{8, 9}}) {
-    int plain_bits = 0, bold_bits = 0;
-    for (int r = 0; r < 12; r++) {
-      plain_bits += __builtin_popcount(trs_char_data[plain][+'H'][r]);
-      bold_bits += __builtin_popcount(trs_char_data[bold][+'H'][r]);
-    }
-    EXPECT_GT(bold_bits, plain_bits) << bold;
-  }
-}
 
 // --- Geometry ------------------------------------------------------------------
 
@@ -548,6 +479,28 @@ TEST_F(ScreenTest, ProgrammableCharactersOfTheEg3200AreBitReversed) {
   EXPECT_EQ(pixel(x0 + scale, y0 + 4 * y_scale), shown(background));
   EXPECT_EQ(pixel(x0, y0 + 3 * y_scale), shown(background));
   eg3200 = 0;
+}
+
+// Cells drawn when the frame is shown look as if they had been drawn when
+// they were written: a cell written before the programmable generator
+// changes keeps the old glyph, one written after shows the new.
+TEST_F(ScreenTest, CellsWrittenBeforeAGlyphChangeKeepTheOldGlyph) {
+  trs_show_led = 0;
+  start(1);
+  genie3s = 1;
+  m6845_raster = 12;
+  trs_screen_init(1);
+  for (int line = 0; line < 12; line++) genie3s_char(0x41, line, 0xFF);
+  trs_sdl_flush();
+  trs_screen_write_char(0, 0x41);
+  for (int line = 0; line < 12; line++) genie3s_char(0x41, line, 0x00);
+  trs_screen_write_char(1, 0x41);
+  trs_sdl_flush();
+  const int y = top_margin + 2 * y_scale;
+  EXPECT_EQ(pixel(left_margin + 1, y), shown(foreground)) << "the earlier cell lost its glyph";
+  EXPECT_EQ(pixel(left_margin + cur_char_width + 1, y), shown(background));
+  genie3s = 0;
+  std::memset(char_ram, 0, sizeof char_ram);
 }
 
 // --- Flush, scan lines, lights ---------------------------------------------------

@@ -1,7 +1,7 @@
 // One-bit image blitter: the graphics boards keep their picture as a
 // 1 bit-per-pixel image and draw it into the window of whatever format
 // the host gave us, plainly or XOR-ed over the text.
-#include "display/blit.h"
+#include "host/blit.h"
 
 #include <algorithm>
 #include <cstring>

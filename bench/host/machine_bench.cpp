@@ -2,7 +2,7 @@
 // pacing never sleeps, the real run loop with its host poll, screen flush
 // and heartbeat once per timer period. Reports emulated MHz per model.
 //
-//   build/<dir>/pelion_bench --benchmark_filter=Machine
+//   build/<dir>/pelion_host_bench --benchmark_filter=Machine
 //
 // Machine/<model> runs the normal loop; MachineNoPeriodWork/<model> makes
 // the timer period so long that the per-period work never happens, so the
@@ -21,6 +21,7 @@
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
 #include "display/trs_options.h"
+#include "host/trs_sdl_main.h"
 #include "machine/trs_memory.h"
 #include "trs.h"
 
@@ -36,7 +37,20 @@ void stop_run(int) {
   trs_continuous = 0;
 }
 
+// The SDL host on its dummy drivers: the presenter draws into a window
+// that is never shown, the event loop polls a queue that stays empty.
+void open_host() {
+  static bool open = false;
+  if (open) return;
+  setenv("SDL_VIDEODRIVER", "dummy", 0);
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER);
+  trs_sdl_host_init();
+  open = true;
+}
+
 void run_machine(benchmark::State& state, bool period_work, Screen screen_use) {
+  open_host();
   set_up_machine(static_cast<int>(state.range(0)), screen_use);
   if (!period_work) cycles_per_timer = 0xFFFFFFFFu;
   const std::uint64_t start = z80_state.t_count;

@@ -2,13 +2,13 @@
 // heartbeat (the light countdowns and an empty flush), what one changed
 // character costs, and a full redraw for comparison.
 //
-//   SDL_VIDEODRIVER=dummy build/<dir>/pelion_bench --benchmark_filter='Screen'
+//   SDL_VIDEODRIVER=dummy build/<dir>/pelion_host_bench --benchmark_filter='Screen'
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 
-#include "display/trs_sdl_interface.h"
+#include "host/trs_sdl_interface.h"
 #include "trs.h"
 
 namespace {
@@ -18,6 +18,7 @@ void open_screen() {
   if (!done) {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
     SDL_InitSubSystem(SDL_INIT_VIDEO);
+    trs_host_screen = trs_sdl_presenter;
     done = true;
   }
   trs_model = 4;

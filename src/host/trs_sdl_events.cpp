@@ -1,6 +1,6 @@
 // Host event loop: keys become emulated key presses or hot keys; joystick
 // and mouse drive the emulated joystick; the mouse serves the emulator traps.
-#include "display/trs_sdl_events.h"
+#include "host/trs_sdl_events.h"
 
 #include <SDL.h>
 
@@ -9,7 +9,7 @@
 #include "core/trs_interrupt.h"
 #include "debugger/debug.h"
 #include "display/trs_options.h"
-#include "display/trs_sdl_interface.h"
+#include "host/trs_sdl_interface.h"
 #include "machine/trs_sdl_keyboard.h"
 #include "menu/trs_sdl_gui.h"
 #include "storage/trs_cassette.h"
