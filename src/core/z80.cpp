@@ -153,6 +153,18 @@ inline void daa_step(unsigned& a, unsigned& f) {
   }
 }
 
+// The distance counts in either direction, since loading a state may move
+// t_count back.
+bool period_due() {
+  const std::uint64_t now = z80_state.t_count;
+  const std::uint64_t ahead = now - last_t_count;
+  return ahead >= cycles_per_timer &&
+         (static_cast<std::int64_t>(ahead) >= 0 || last_t_count - now >= cycles_per_timer);
+}
+
+// The host's turn between two slices, once per timer period: its events
+// (hot keys and menus included) and the pause, then the pacing and the
+// heartbeat.
 void host_poll() {
   trs_host_input.events(0);
   while (trs_paused) trs_host_input.events(1);
@@ -307,7 +319,20 @@ void z80_fields(state_io& io) {
 
 const state_section trs_z80_state = {"processor", z80_fields, nullptr, nullptr};
 
-// --- The run loop --------------------------------------------------------------
+// --- The run loop ---------------------------------------------------------------
+
+int z80_run(int continuous) {
+  trs_continuous = continuous;
+  if (period_due()) host_poll();
+  for (;;) {
+    const int end = z80_run_slice(UINT64_MAX);
+    if (end == Z80_SLICE_TRAP) return 1;
+    if (end != Z80_SLICE_PERIOD) return 0;
+    host_poll();
+  }
+}
+
+// --- A slice ------------------------------------------------------------------
 
 // Flattened: every helper, and the memory map's inline accessors, are
 // compiled into the one loop. Every opcode case sets t; the compiler cannot
@@ -316,10 +341,11 @@ const state_section trs_z80_state = {"processor", z80_fields, nullptr, nullptr};
 #if !defined(__clang__)  // clang has no such warning
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-[[gnu::flatten]] int z80_run(int continuous) {
-  trs_continuous = continuous;
-  int result = 0;
+[[gnu::flatten]] int z80_run_slice(std::uint64_t tstates) {
+  int result = Z80_SLICE_STOP;
   std::uint64_t executed = 0;
+  const std::uint64_t limit =
+      z80_state.t_count + tstates < z80_state.t_count ? UINT64_MAX : z80_state.t_count + tstates;
 
   // The hot registers. 8-bit values and 16-bit pairs live in unsigned ints
   // that always hold a value in range.
@@ -1118,7 +1144,7 @@ const state_section trs_z80_state = {"processor", z80_fields, nullptr, nullptr};
         return 0;
       case 0x2F:  // debugger trap
         if (trs_continuous > 0) trs_continuous = 0;
-        result = 1;
+        result = Z80_SLICE_TRAP;
         return 0;
       case 0x30: trap(do_emt_open); return 0;
       case 0x31: trap(do_emt_close); return 0;
@@ -1190,21 +1216,26 @@ const state_section trs_z80_state = {"processor", z80_fields, nullptr, nullptr};
   };
 
   load();
+  // The host has just had its turn (or the period is not over): the first
+  // instruction runs before any check.
+  goto execute;
   for (;;) {
-    // Once per timer period: host events, pacing and the timer tick. The
-    // distance counts in either direction, since loading a state may move
-    // t_count back.
+    // The slice ends where the timer period does (the host's turn comes
+    // before the next instruction) or when its T-states are spent.
     {
       const std::uint64_t now = z80_state.t_count;
-      const std::uint64_t ahead = now - last_t_count;
-      if (ahead >= cycles_per_timer &&
-          (static_cast<std::int64_t>(ahead) >= 0 || last_t_count - now >= cycles_per_timer)) {
-        store();
-        host_poll();
-        load();
+      if (now - last_t_count >= cycles_per_timer || now >= limit) [[unlikely]] {
+        if (period_due()) {
+          result = Z80_SLICE_PERIOD;
+          break;
+        }
+        if (now >= limit) {
+          result = Z80_SLICE_COUNT;
+          break;
+        }
       }
     }
-
+  execute:
     z80_state.pc.word = static_cast<std::uint16_t>(pc);
     unsigned op = fetch8();
     r = r + 1;

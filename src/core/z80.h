@@ -26,8 +26,26 @@ extern std::uint64_t z80_instructions;
 // Runs the processor: continuous 1 until trs_continuous drops to 0 or
 // below, 0 one instruction then interrupt acceptance, -1 one instruction
 // without it. Returns 1 when the run ended on the debugger trap (ED 2F),
-// else 0.
+// else 0. It runs in slices; whenever a timer period is over (and before
+// the first instruction, if one is over already) the host has its turn
+// (trs_host_input.events, the pause) and the pacing and the heartbeat follow.
 int z80_run(int continuous);
+
+// How a slice ended.
+enum : int {
+  Z80_SLICE_PERIOD = 0,  // the timer period is over: the host's turn is next
+  Z80_SLICE_COUNT = 1,   // the given T-states are spent
+  Z80_SLICE_STOP = 2,    // trs_continuous stopped the run
+  Z80_SLICE_TRAP = 3,    // stopped by the debugger trap (ED 2F)
+};
+// Runs instructions as z80_run does, with trs_continuous as it stands, until
+// the current timer period is over, `tstates` T-states have passed (counted
+// after whole instructions and interrupt acceptance) or the run is stopped;
+// the host polls nothing meanwhile. The first instruction runs at once: the
+// caller gives the host its turn first when a period is over, as z80_run
+// does, and a slice that ends with the period over says so rather than
+// Z80_SLICE_COUNT.
+int z80_run_slice(std::uint64_t tstates);
 
 // PC = 0, SP = 0xFFFF, AF = 0xFFFF; I, R, the saved bit 7 of R, both IFFs
 // and the interrupt mode 0; both lines low; no scheduled event. The other

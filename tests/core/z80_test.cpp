@@ -652,6 +652,42 @@ TEST_F(Z80, HostIsPolledOncePerTimerPeriod) {
   cycles_per_timer = 0xFFFFFFFFu;
 }
 
+std::vector<std::uint64_t> host_turns;
+void note_host_turn(int wait) {
+  if (wait == 0) host_turns.push_back(z80_state.t_count);
+}
+
+TEST_F(Z80, SlicesEndAtThePeriodOrTheirCountAndTheHostHasItsTurnBetween) {
+  static std::uint32_t fake_ms = 0;
+  const trs_host_ticks_func old_ticks = trs_host_ticks;
+  const trs_host_delay_func old_delay = trs_host_delay;
+  const trs_host_input_table old_input = trs_host_input;
+  trs_host_ticks = [] { return fake_ms += 1000; };
+  trs_host_delay = [](std::uint32_t) {};
+  trs_host_input.events = note_host_turn;
+  host_turns.clear();
+  load(0x1000, {0x18, 0xFE});  // JR $ (12 T-states)
+  cycles_per_timer = 1200;
+  last_t_count = 0;
+  trs_continuous = 1;
+  // A count ends after the whole instruction that reaches it.
+  EXPECT_EQ(z80_run_slice(100), Z80_SLICE_COUNT);
+  EXPECT_EQ(z80_state.t_count, 108u);
+  // The period ends at 1200 T-states; a slice polls nothing itself.
+  EXPECT_EQ(z80_run_slice(5000), Z80_SLICE_PERIOD);
+  EXPECT_EQ(z80_state.t_count, 1200u);
+  EXPECT_TRUE(host_turns.empty());
+  // z80_run gives the host its turn first (the period is over), then at
+  // every period's end.
+  trs_schedule_event(stop_event, 0, 4990 - 1200);
+  EXPECT_EQ(z80_run(1), 0);
+  EXPECT_EQ(host_turns, (std::vector<std::uint64_t>{1200, 2400, 3600, 4800}));
+  trs_host_ticks = old_ticks;
+  trs_host_delay = old_delay;
+  trs_host_input = old_input;
+  cycles_per_timer = 0xFFFFFFFFu;
+}
+
 // Every host trap reaches its routine; without the host side each one
 // fails (Z clear, A = ENOSYS) and marks its 16-bit result as failed.
 TEST_F(Z80, EveryHostTrapFailsWithoutTheHostSide) {
