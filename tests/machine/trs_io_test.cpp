@@ -222,6 +222,7 @@ TEST_F(IoTest, GuestProgramSwitchesMapsThroughThePorts) {
   for (int i = 0; i < 40 && z80_state.pc.word != 0x401F; i++) z80_run(-1);
   ASSERT_EQ(z80_state.pc.word, 0x401F) << "the program did not reach its HALT";
   EXPECT_EQ(std::memcmp(video, "ABCD", 4), 0);
+  trs_screen_fix_looks();  // as the screen does before it draws
   EXPECT_EQ(std::memcmp(trs_screen, "ABCD", 4), 0) << "video writes through LDIR redraw";
   EXPECT_EQ(memory[0xF800], 0xFF) << "the copy went to RAM instead of video";
   EXPECT_EQ(memory[0x4200], 0x01);
