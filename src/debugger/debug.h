@@ -28,16 +28,20 @@ extern std::uint8_t* traps;
 extern trap_entry trap_table[MAX_TRAPS];
 extern std::int32_t num_traps;
 extern std::uint32_t num_watchpoints;
-// Set to end the current debug_run (hot key, "misc" trap function 2).
+// Set to end the current debug_run (hot key, "misc" trap function 2);
+// cleared again by the stop, or by entering the debugger, that honours it.
 extern volatile std::int32_t stop_signaled;
 // Instruction tracing on.
 extern std::int32_t print_instructions;
 
-// Allocates the trap map, frees every trap entry, prints the greeting.
+// Allocates the trap map, frees every trap entry, clears a pending stop
+// request, prints the greeting.
 void debug_init();
 // The command loop on standard input; returns on quit or end of input.
 void debug_shell();
 // The debugger hot key: stops the current run at the next instruction.
+// SIGINT during a debugger run calls it from the signal handler: it only
+// sets flags.
 void trs_debug();
 // Runs the machine until a trap, the hot key or the debugger trap stops it.
 void debug_run();
