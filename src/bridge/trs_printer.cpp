@@ -81,7 +81,8 @@ void trs_printer_write(int value) {
   std::fputc(c == '\r' ? '\n' : c, printer);
   unwritten = true;
   last_output_ms = trs_host_ticks();
-  if (c == '\r' || c == '\n') flush();
+  // Written out where a line or a page ends.
+  if (c == '\r' || c == '\n' || c == '\f') flush();
 }
 
 int trs_printer_read() {

@@ -1,7 +1,7 @@
 // Printer port: what the guest prints goes to numbered text files
 // trsprn0000.txt, trsprn0001.txt, ... in the printer directory. A file is
-// written out at every line end, after two seconds without output, when the
-// job is closed and when pelion ends.
+// written out at every line or page end, after two seconds without output,
+// when the job is closed and when pelion ends.
 #pragma once
 
 #include "trs.h"
