@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -48,7 +49,8 @@ struct Uart {
   int fd = -1;
   int fdflags = 0;
   termios t{};
-  int lost = 0;  // bytes the device did not take in time
+  bool break_on = false;  // the line is held in break
+  int lost = 0;           // bytes the device did not take in time
   bool lost_reported = false;
   bool read_error_reported = false;
   bool write_error_reported = false;
@@ -120,8 +122,12 @@ void apply_settings() {
 }
 
 void close_device() {
-  if (uart.fd >= 0) ::close(uart.fd);
+  if (uart.fd >= 0) {
+    if (uart.break_on) ::ioctl(uart.fd, TIOCCBRK);
+    ::close(uart.fd);
+  }
   uart.fd = -1;
+  uart.break_on = false;
 }
 
 void set_nonblocking(bool on) {
@@ -292,8 +298,15 @@ void trs_uart_control_out(int value) {
   // The character time follows the framing as well as the rate.
   if (uart.baud >= 0) compute_char_time();
   apply_settings();
-  if ((value & CONTROL_NO_BREAK) == 0 && tcsendbreak(uart.fd, 0) != 0) {
-    error("can't send break on '%s': %s", trs_uart_name, std::strerror(errno));
+  // The board holds the line in break while bit 2 is 0. Set and cleared
+  // without waiting: a timed break waits for the output to drain first.
+  const bool want_break = (value & CONTROL_NO_BREAK) == 0;
+  if (want_break != uart.break_on) {
+    if (::ioctl(uart.fd, want_break ? TIOCSBRK : TIOCCBRK) == 0) {
+      uart.break_on = want_break;
+    } else {
+      error("can't send break on '%s': %s", trs_uart_name, std::strerror(errno));
+    }
   }
 }
 
