@@ -362,6 +362,7 @@ void trs_uart_load(FILE* file) {
   trs_load_int(file, &trs_uart_switches, 1);
   int saved = 0;
   trs_load_int(file, &saved, 1);
+  if (saved != 0) trs_state_load_failed = 1;  // this program always writes 0
   // The device is opened again, with the default line settings, at the
   // next port access.
   initialized = 0;

@@ -447,6 +447,19 @@ TEST_F(Uart, AfterAStateLoadThePortIsOpenedAgainAt9600Baud8N1) {
   EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
   EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
   EXPECT_EQ(t.c_cflag & PARENB, 0u);
+  // The section ends in a 0 this program always writes; anything else is a
+  // damaged file.
+  std::FILE* g = std::tmpfile();
+  ASSERT_NE(g, nullptr);
+  trs_uart_save(g);
+  std::fseek(g, -4, SEEK_END);
+  std::fputc(7, g);
+  std::rewind(g);
+  trs_state_load_failed = 0;
+  trs_uart_load(g);
+  EXPECT_EQ(trs_state_load_failed, 1);
+  trs_state_load_failed = 0;
+  std::fclose(g);
 }
 
 TEST_F(Uart, ADeviceThatTakesNothingLosesTheBytesWithOneMessageAndNeverHangs) {

@@ -506,6 +506,39 @@ TEST_F(Stringy, TheStateSectionReopensTheWafersAndTheTapeGoesOnWhereItWas) {
   EXPECT_NE(err.find("failed to load wafer4: '" + p + "'"), std::string::npos) << err;
   EXPECT_EQ(stringy_in(4), STRINGY_IN_NO_WAFER);
   EXPECT_STREQ(stringy_get_name(4), "");
+  // Fields no drive can hold mark the file as damaged; the drive is empty.
+  write_file(p, esf(64, 4, 0, data));
+  struct Damage {
+    const char* what;
+    long offset;  // from the start of drive 4's record
+    std::uint8_t value;
+  };
+  // Drive records: int open, filename, 3 x uint64, uint64 pos_time, uint64,
+  // int, 3 x uint8, 2 x uint64, 2 x uint8.
+  const long name_len = 2 + static_cast<long>(p.size());
+  const long record = 4 + name_len + 8 * 5 + 4 + 3 + 16 + 2;
+  const long empty_record = 4 + 2 + 8 * 5 + 4 + 3 + 16 + 2;
+  const long drive4 = 4 * empty_record;
+  for (const Damage& d :
+       {Damage{"format 7", 4 + name_len + 40 + 4 + 2, 7}, Damage{"bit position 9", record - 1, 9},
+        Damage{"level 5", 4 + name_len + 40, 5}}) {
+    SCOPED_TRACE(d.what);
+    std::rewind(f);
+    std::fseek(f, drive4 + d.offset, SEEK_SET);
+    const int old = std::fgetc(f);
+    std::fseek(f, drive4 + d.offset, SEEK_SET);
+    std::fputc(d.value, f);
+    std::rewind(f);
+    trs_state_load_failed = 0;
+    testing::internal::CaptureStderr();
+    trs_stringy_load(f);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(trs_state_load_failed, 1);
+    EXPECT_EQ(stringy_in(4), STRINGY_IN_NO_WAFER);
+    std::fseek(f, drive4 + d.offset, SEEK_SET);
+    std::fputc(old, f);
+  }
+  trs_state_load_failed = 0;
   std::fclose(f);
 }
 
