@@ -5,17 +5,21 @@
 // without output and on close.
 #include "bridge/trs_printer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/trs_interrupt.h"
@@ -265,6 +269,66 @@ TEST_F(Printer, AFolderThatCannotBeWrittenIsReportedForEachByteAndTheMachineGoes
   if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot become nobody";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_TRUE(std::filesystem::is_empty(dir_));
+}
+
+// A program file (load module) whose code at 5200h prints the text
+// without a line end and then loops:
+//         org 5200h
+//         ld hl, msg
+// next:   ld a, (hl)
+//         or a
+//         jr z, stop
+//         ld (37E8h), a
+//         inc hl
+//         jr next
+// stop:   jr stop
+// msg:    db "PRINTED BEFORE SIGTERM", 0
+std::string print_and_wait_cmd() {
+  const std::uint8_t code[] = {0x21, 0x0f, 0x52, 0x7e, 0xb7, 0x28, 0x06, 0x32,
+                               0xe8, 0x37, 0x23, 0x18, 0xf6, 0x18, 0xfe};
+  std::string cmd = {0x01, static_cast<char>(sizeof code + 2 + 23), 0x00, 0x52};
+  cmd.append(reinterpret_cast<const char*>(code), sizeof code);
+  cmd += "PRINTED BEFORE SIGTERM";
+  cmd.push_back('\0');
+  cmd += std::string{0x02, 0x02, 0x00, 0x52};
+  return cmd;
+}
+
+TEST_F(Printer, WhatWasPrintedIsInTheFileWhenPelionEndsOnSigterm) {
+  std::ofstream(dir_ + "/print.cmd", std::ios::binary) << print_and_wait_cmd();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(dir_.c_str()) != 0) _exit(126);
+    setenv("HOME", dir_.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    signal(SIGTERM, SIG_DFL);
+    const std::string printer_dir = dir_ + "/";
+    execl(PELION_BINARY, PELION_BINARY, "-m1", "-printer", "text", "-printerdir",
+          printer_dir.c_str(), "print.cmd", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The file is there from the first byte; the text is still unwritten.
+  const std::string out = file(0);
+  for (int i = 0; i < 2000 && !std::filesystem::exists(out); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(std::filesystem::exists(out));
+  kill(pid, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 2000 && waitpid(pid, &status, WNOHANG) != pid; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (i == 1999) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+  }
+  EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(slurp(out), "PRINTED BEFORE SIGTERM");
 }
 
 }  // namespace
