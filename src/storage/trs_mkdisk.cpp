@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/trs_file.h"
 #include "storage/trs_disk.h"
 #include "storage/trs_stringy.h"
 #include "trs.h"
@@ -16,9 +17,9 @@ namespace {
 
 // Writes `len` bytes and closes; reports with `what` on failure.
 int create_file(const char* fname, const char* what, const std::uint8_t* bytes, std::size_t len) {
-  std::FILE* f = std::fopen(fname, "wb");
+  std::FILE* f = trs_fopen_regular(fname, "wb");
   if (f == nullptr) {
-    error("failed to create %s disk '%s': %s", what, fname, std::strerror(errno));
+    error("failed to create %s disk '%s': %s", what, fname, trs_file_error());
     return -1;
   }
   bool ok = len == 0 || std::fwrite(bytes, 1, len, f) == len;
@@ -99,7 +100,7 @@ void trs_write_protect(int type, int drive) {
   } else {
     trs_disk_remove(drive);
   }
-  if (std::FILE* f = std::fopen(name, "r+")) {
+  if (std::FILE* f = trs_fopen_regular(name, "r+")) {
     if (wafer) {
       set_wafer_flag(f, protect);
     } else if (type_was == DISK_JV3) {

@@ -139,9 +139,8 @@ TEST_F(MkDisk, ToggleOfJv1ChangesOnlyPermissions) {
   trs_disk_insert(0, p.c_str());
   trs_write_protect(TRS_WP_FLOPPY, 0);
   EXPECT_EQ(mode_of(p), 0464);
-  if (geteuid() != 0) {
-    EXPECT_EQ(trs_disk_getwriteprotect(0), 1) << "remounted read-only";
-  }
+  // Also when running as root, whom the host lets write it all the same.
+  EXPECT_EQ(trs_disk_getwriteprotect(0), 1) << "remounted read-only";
   EXPECT_EQ(read_file(p), image);
   EXPECT_EQ(trs_disk_getdisktype(0), DISK_JV1);
   // An empty drive and other media types are left alone.
