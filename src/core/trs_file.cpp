@@ -13,9 +13,11 @@ const char* last_error = "";
 
 int open_flags(const char* mode) {
   const bool plus = std::strchr(mode, '+') != nullptr;
+  // "x" with "w": a new file only; an existing name fails with EEXIST.
+  const int exclusive = std::strchr(mode, 'x') != nullptr ? O_EXCL : 0;
   switch (mode[0]) {
     case 'r': return plus ? O_RDWR : O_RDONLY;
-    case 'w': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+    case 'w': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | exclusive;
     case 'a': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
     default: return -1;
   }

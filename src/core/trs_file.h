@@ -7,7 +7,8 @@
 
 // fopen for a regular file only. A FIFO or device is opened without waiting
 // for a peer, looked at and closed again. On failure returns nullptr and
-// trs_file_error() tells why.
+// trs_file_error() tells why. "wx" creates a new file only (EEXIST when the
+// name is taken, a symbolic link included).
 std::FILE* trs_fopen_regular(const char* path, const char* mode);
 
 // The reason the last trs_fopen_regular call failed: the host's error text,

@@ -15,6 +15,8 @@
 #include <cstdio>
 
 #include "bridge/trs_imp_exp.h"
+#include "bridge/trs_printer.h"
+#include "bridge/trs_uart.h"
 #include "core/main.h"
 #include "core/trs_interrupt.h"
 #include "debugger/dis.h"
@@ -153,6 +155,9 @@ inline void daa_step(unsigned& a, unsigned& f) {
 }
 
 void host_poll() {
+  // The host-side devices first: neither ever waits.
+  trs_uart_poll();
+  trs_printer_poll();
   trs_get_event(0);
   while (trs_paused) trs_get_event(1);
   trs_timer_sync_with_host();

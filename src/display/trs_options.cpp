@@ -566,7 +566,7 @@ void set_defaults() {
   trs_charset3 = 4;
   trs_charset4 = 8;
   trs_disk_doubler = 3;
-  trs_uart_switches = 0x6F;
+  trs_uart_switches = TRS_UART_SWITCHES_DEFAULT;
   window_border_width = 2;
   trs_kb_bracket(0);
 }

@@ -1,4 +1,4 @@
-// Blank floppy images and the write-protect toggle.
+// Blank floppy images and the write-protect toggle of floppies and wafers.
 #include "storage/trs_mkdisk.h"
 
 #include <sys/stat.h>
@@ -10,6 +10,7 @@
 
 #include "core/trs_file.h"
 #include "storage/trs_disk.h"
+#include "storage/trs_stringy.h"
 #include "trs.h"
 
 namespace {
@@ -58,27 +59,51 @@ int trs_create_blank_hard(const char* fname, int, int, int, int) {
   return -1;
 }
 
+namespace {
+
+// The write-protect flag of an ESF wafer is bit 0 of header byte 5. Only a
+// file that is an ESF wafer has one: the same byte of a debug wafer is part
+// of its text header.
+void set_wafer_flag(std::FILE* f, int protect) {
+  std::uint8_t header[6];
+  if (std::fread(header, 1, sizeof header, f) != sizeof header) return;
+  if (std::memcmp(header, "ESF\x1A", 4) != 0) return;
+  const std::uint8_t flags =
+      static_cast<std::uint8_t>(protect ? (header[5] | 0x01) : (header[5] & ~0x01));
+  if (std::fseek(f, 5, SEEK_SET) == 0) std::fputc(flags, f);
+}
+
+}  // namespace
+
 void trs_write_protect(int type, int drive) {
-  if (type != TRS_WP_FLOPPY) {
-    if (type == TRS_WP_HARD || type == TRS_WP_STRINGY || type == TRS_WP_CASSETTE) {
+  if (type != TRS_WP_FLOPPY && type != TRS_WP_STRINGY) {
+    if (type == TRS_WP_HARD || type == TRS_WP_CASSETTE) {
       error("write protection of this medium not available");
     }
     return;
   }
-  if (drive < 0 || drive >= NDRIVES) return;
+  const bool wafer = type == TRS_WP_STRINGY;
+  if (drive < 0 || drive >= (wafer ? STRINGY_DRIVES : NDRIVES)) return;
   char name[TRS_PATH_MAX];
-  std::snprintf(name, sizeof name, "%s", trs_disk_getfilename(drive));
+  std::snprintf(name, sizeof name, "%s",
+                wafer ? stringy_get_name(drive) : trs_disk_getfilename(drive));
   if (name[0] == '\0') return;
   struct stat st;
   if (stat(name, &st) != 0) return;
   if (chmod(name, st.st_mode | 0222) != 0) {
     error("failed to chmod '%s': %s", name, std::strerror(errno));
   }
-  int protect = !trs_disk_getwriteprotect(drive);
-  int type_was = trs_disk_getdisktype(drive);
-  trs_disk_remove(drive);
+  int protect = !(wafer ? stringy_get_writeprotect(drive) : trs_disk_getwriteprotect(drive));
+  int type_was = wafer ? DISK_NONE : trs_disk_getdisktype(drive);
+  if (wafer) {
+    stringy_remove(drive);
+  } else {
+    trs_disk_remove(drive);
+  }
   if (std::FILE* f = trs_fopen_regular(name, "r+")) {
-    if (type_was == DISK_JV3) {
+    if (wafer) {
+      set_wafer_flag(f, protect);
+    } else if (type_was == DISK_JV3) {
       if (std::fseek(f, 0x21FF, SEEK_SET) == 0) std::fputc(protect ? 0x00 : 0xFF, f);
     } else if (type_was == DISK_DMK) {
       if (std::fseek(f, 0, SEEK_SET) == 0) std::fputc(protect ? 0xFF : 0x00, f);
@@ -96,5 +121,9 @@ void trs_write_protect(int type, int drive) {
   if (chmod(name, mode) != 0) {
     error("failed to chmod '%s': %s", name, std::strerror(errno));
   }
-  trs_disk_insert(drive, name);
+  if (wafer) {
+    stringy_insert(drive, name);
+  } else {
+    trs_disk_insert(drive, name);
+  }
 }

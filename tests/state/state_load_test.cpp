@@ -41,7 +41,8 @@ using disk_test::write_file;
 // section has a fixed size, the floppy section follows (cassette has no
 // fields yet) with two controller records (three ints longer from version
 // 4 on: the transfer's drive, hold and offset) and drive records that
-// differ by image type, and the interrupt section comes after them.
+// differ by image type, then the stringy section (eight drive records
+// with a name each), and the interrupt section comes after them.
 struct Layout {
   std::size_t fdc = 0;        // the active controller's record
   std::size_t drive[8] = {};  // each drive's record
@@ -56,6 +57,10 @@ constexpr std::size_t JV3_IDS_SAVED = 5803;
 constexpr std::size_t JV3_PART = 4 * 4 + 3 * 4 + JV3_IDS_SAVED * (3 + 4 + 2) + 255 * 2 * 2;
 constexpr std::size_t REAL_PART = 6 * 4 + 1024;
 constexpr std::size_t DMK_PART = 9 * 4 + 0x4000;
+// A stringy drive record: an int, the name, five uint64, an int, three
+// uint8, two uint64 and two uint8.
+constexpr std::size_t STRINGY_NAME = 4;
+constexpr std::size_t STRINGY_REST = 5 * 8 + 4 + 3 + 2 * 8 + 2;
 // Within a controller record.
 constexpr std::size_t FDC_FORMAT_SEC = 5 + 4 * 4;
 constexpr std::size_t FDC_CURDRIVE = 5 + 6 * 4 + 5 * 4 + 2;
@@ -95,6 +100,9 @@ Layout layout_of(const Bytes& f) {
     const std::size_t name = f[at + DRIVE_NAME] | f[at + DRIVE_NAME + 1] << 8;
     at += DRIVE_NAME + 2 + name;
     at += type == 3 ? JV3_PART : type == 100 ? REAL_PART : DMK_PART;
+  }
+  for (int d = 0; d < 8; d++) {
+    at += STRINGY_NAME + 2 + (f[at + STRINGY_NAME] | f[at + STRINGY_NAME + 1] << 8) + STRINGY_REST;
   }
   l.interrupts = at;
   return l;
