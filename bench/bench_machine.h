@@ -66,7 +66,7 @@ inline void set_up_machine(int model, Screen screen_use = Screen::busy) {
   romfile[0] = romfile3[0] = romfile4p[0] = '\0';
   trs_model = model;
   timer_overclock = 1;
-  timer_overclock_rate = 1000;  // deltatime 0: pacing never sleeps
+  timer_overclock_rate = 1000;  // 1000 times real speed: more than the host runs, so no sleep
   trs_reset(1);
   for (std::size_t i = 0; i < sizeof guest_main; i++) {
     mem_write(static_cast<int>(0x4000 + i), guest_main[i]);

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "core/trs_file.h"
 #include "machine/trs_memory.h"
 #include "trs.h"
 
@@ -40,11 +41,28 @@ void Listing::print(const char* fmt, ...) {
   va_end(ap);
 }
 
+// The file as the reader sees it: no more than LOAD_CMD_MAX_BYTES bytes of
+// it. A file that goes on past that reads as if it ended there.
+struct Input {
+  std::FILE* f;
+  long left = LOAD_CMD_MAX_BYTES;
+  bool cut = false;  // the file went on past the budget
+
+  int get() {
+    if (left > 0) {
+      --left;
+      return std::fgetc(f);
+    }
+    if (!cut && std::fgetc(f) != EOF) cut = true;
+    return EOF;
+  }
+};
+
 // Reads `count` bytes of a record body; copies them to `out` when given.
 // False when the file ends first.
-bool skip_body(std::FILE* f, int count, std::FILE* out) {
+bool skip_body(Input& in, int count, std::FILE* out) {
   for (int i = 0; i < count; ++i) {
-    const int c = std::fgetc(f);
+    const int c = in.get();
     if (c == EOF) return false;
     if (out != nullptr) std::fputc(c, out);
   }
@@ -52,10 +70,10 @@ bool skip_body(std::FILE* f, int count, std::FILE* out) {
 }
 
 // A little-endian number of `bytes` bytes, or -1 at end of file.
-long read_number(std::FILE* f, int bytes) {
+long read_number(Input& in, int bytes) {
   long value = 0;
   for (int i = 0; i < bytes; ++i) {
-    const int c = std::fgetc(f);
+    const int c = in.get();
     if (c == EOF) return -1;
     value |= static_cast<long>(c) << (8 * i);
   }
@@ -63,9 +81,9 @@ long read_number(std::FILE* f, int bytes) {
 }
 
 // A file position stored as record number (2 bytes) then byte offset.
-long read_position(std::FILE* f) {
-  const long record = read_number(f, 2);
-  const int offset = std::fgetc(f);
+long read_position(Input& in) {
+  const long record = read_number(in, 2);
+  const int offset = in.get();
   if (record < 0 || offset == EOF) return -1;
   return offset + 256 * record;
 }
@@ -81,6 +99,7 @@ int block_data_count(int length_byte) {
 int load_cmd(std::FILE* f, std::uint8_t* memory, std::uint8_t* loadmap, int verbosity,
              std::FILE* outf, int isam, const char* pds, int* xferaddr, int stopxfer) {
   Listing list{outf};
+  Input in{f};
   int own_xfer;
   if (xferaddr == nullptr) xferaddr = &own_xfer;
   if (loadmap != nullptr) std::memset(loadmap, 0, 0x10000);
@@ -94,20 +113,20 @@ int load_cmd(std::FILE* f, std::uint8_t* memory, std::uint8_t* loadmap, int verb
   bool member_entered = false;
 
   for (;;) {
-    const int type = std::fgetc(f);
+    const int type = in.get();
     if (type != REC_LOAD && range_pending) {
       list.print("loaded 0x%04x - 0x%04x\n", range_first, range_last);
       range_pending = false;
     }
-    if (type == EOF) return result;
+    if (type == EOF) return in.cut ? LOAD_CMD_EOF : result;
 
-    const int length_byte = std::fgetc(f);
-    if (length_byte == EOF) return type == REC_END ? result : LOAD_CMD_EOF;
+    const int length_byte = in.get();
+    if (length_byte == EOF) return type == REC_END && !in.cut ? result : LOAD_CMD_EOF;
     const int length = length_byte == 0 ? 256 : length_byte;
 
     switch (type) {
       case REC_LOAD: {
-        const long address = read_number(f, 2);
+        const long address = read_number(in, 2);
         if (address < 0) return LOAD_CMD_EOF;
         const int count = block_data_count(length_byte);
         const int last = static_cast<int>((address + count - 1) & 0xFFFF);
@@ -123,7 +142,7 @@ int load_cmd(std::FILE* f, std::uint8_t* memory, std::uint8_t* loadmap, int verb
         }
         const bool store = pds == nullptr || isam != -1;
         for (int i = 0; i < count; ++i) {
-          const int c = std::fgetc(f);
+          const int c = in.get();
           if (c == EOF) return LOAD_CMD_EOF;
           if (store) {
             const int at = static_cast<int>((address + i) & 0xFFFF);
@@ -136,7 +155,7 @@ int load_cmd(std::FILE* f, std::uint8_t* memory, std::uint8_t* loadmap, int verb
 
       case REC_XFER: {
         if (length_byte != 2) return type;
-        const long address = read_number(f, 2);
+        const long address = read_number(in, 2);
         if (address < 0) return LOAD_CMD_EOF;
         *xferaddr = static_cast<int>(address);
         if (verbosity >= 2) list.print("transfer address = 0x%04x\n", *xferaddr);
@@ -144,11 +163,11 @@ int load_cmd(std::FILE* f, std::uint8_t* memory, std::uint8_t* loadmap, int verb
         break;
       }
 
-      case REC_END: skip_body(f, length, nullptr); return result;
+      case REC_END: skip_body(in, length, nullptr); return result;
 
       case REC_MEMBER_END:
         if (verbosity >= 2) list.print("end of ISAM/PDS member\n");
-        if (!skip_body(f, length, nullptr)) return LOAD_CMD_EOF;
+        if (!skip_body(in, length, nullptr)) return LOAD_CMD_EOF;
         if (isam != -1) return result;
         if (verbosity >= 2) list.print("seek ptr = 0x%06lx\n", std::ftell(f));
         break;
@@ -164,7 +183,7 @@ int load_cmd(std::FILE* f, std::uint8_t* memory, std::uint8_t* loadmap, int verb
           list.print("%s = \"", prefix);
           echo = outf;
         }
-        if (!skip_body(f, length, echo)) return LOAD_CMD_EOF;
+        if (!skip_body(in, length, echo)) return LOAD_CMD_EOF;
         if (echo != nullptr) list.print("\"\n");
         break;
       }
@@ -172,13 +191,13 @@ int load_cmd(std::FILE* f, std::uint8_t* memory, std::uint8_t* loadmap, int verb
       case REC_ISAM_ENTRY: {
         if (result == LOAD_CMD_OK) result = LOAD_CMD_ISAM;
         if (length_byte != 6 && length_byte != 9) return type;
-        const int entry = std::fgetc(f);
-        const long transfer = read_number(f, 2);
-        const long seek = read_position(f);
+        const int entry = in.get();
+        const long transfer = read_number(in, 2);
+        const long seek = read_position(in);
         if (entry == EOF || transfer < 0 || seek < 0) return LOAD_CMD_EOF;
         long member_length = 0;
         if (length_byte == 9) {
-          member_length = read_position(f);
+          member_length = read_position(in);
           if (member_length < 0) return LOAD_CMD_EOF;
         }
         if (verbosity >= 2) {
@@ -200,7 +219,7 @@ int load_cmd(std::FILE* f, std::uint8_t* memory, std::uint8_t* loadmap, int verb
 
       case REC_ISAM_END:
         if (verbosity >= 2) list.print("end of ISAM directory\n");
-        if (!skip_body(f, length, nullptr)) return LOAD_CMD_EOF;
+        if (!skip_body(in, length, nullptr)) return LOAD_CMD_EOF;
         if (isam != -1) return LOAD_CMD_NOT_FOUND;
         break;
 
@@ -208,13 +227,13 @@ int load_cmd(std::FILE* f, std::uint8_t* memory, std::uint8_t* loadmap, int verb
         if (length_byte != 11) return type;
         char name[9] = {};
         for (int i = 0; i < 8; ++i) {
-          const int c = std::fgetc(f);
+          const int c = in.get();
           if (c == EOF) return LOAD_CMD_EOF;
           name[i] = static_cast<char>(c);
         }
-        const int number = std::fgetc(f);
-        const int flag1 = std::fgetc(f);
-        const int flag2 = std::fgetc(f);
+        const int number = in.get();
+        const int flag1 = in.get();
+        const int flag2 = in.get();
         if (number == EOF || flag1 == EOF || flag2 == EOF) return LOAD_CMD_EOF;
         if (pds != nullptr && std::strcmp(pds, name) == 0) isam = number;
         result = LOAD_CMD_PDS;
@@ -227,33 +246,33 @@ int load_cmd(std::FILE* f, std::uint8_t* memory, std::uint8_t* loadmap, int verb
 
       case REC_PDS_END:
         if (verbosity >= 2) list.print("end of PDS directory\n");
-        if (!skip_body(f, length, nullptr)) return LOAD_CMD_EOF;
+        if (!skip_body(in, length, nullptr)) return LOAD_CMD_EOF;
         if (pds != nullptr && isam == -1) return LOAD_CMD_NOT_FOUND;
         break;
 
       case REC_YANKED: {
-        const long address = read_number(f, 2);
+        const long address = read_number(in, 2);
         if (address < 0) return LOAD_CMD_EOF;
         const int count = block_data_count(length_byte);
         if (verbosity >= 2) {
           list.print("yanked load block 0x%04x - 0x%04x\n", static_cast<unsigned>(address),
                      static_cast<unsigned>((address + count - 1) & 0xFFFF));
         }
-        if (!skip_body(f, count, nullptr)) return LOAD_CMD_EOF;
+        if (!skip_body(in, count, nullptr)) return LOAD_CMD_EOF;
         break;
       }
 
       case REC_COPYRIGHT: {
         std::FILE* echo = verbosity >= 1 ? outf : nullptr;
         if (echo != nullptr) list.print("====copyright block====\n");
-        if (!skip_body(f, length, echo)) return LOAD_CMD_EOF;
+        if (!skip_body(in, length, echo)) return LOAD_CMD_EOF;
         if (echo != nullptr) list.print("\n=======================\n");
         break;
       }
 
       case REC_SKIP:
         if (verbosity >= 2) list.print("skip block, %d bytes\n", length);
-        if (!skip_body(f, length, nullptr)) return LOAD_CMD_EOF;
+        if (!skip_body(in, length, nullptr)) return LOAD_CMD_EOF;
         break;
 
       default: return type;
@@ -262,9 +281,9 @@ int load_cmd(std::FILE* f, std::uint8_t* memory, std::uint8_t* loadmap, int verb
 }
 
 int trs_load_cmd(const char* filename) {
-  std::FILE* f = std::fopen(filename, "rb");
+  std::FILE* f = trs_fopen_regular(filename, "rb");
   if (f == nullptr) {
-    error("failed to load CMD file '%s': %s", filename, std::strerror(errno));
+    error("failed to load CMD file '%s': %s", filename, trs_file_error());
     return -1;
   }
   int entry = -1;
@@ -305,17 +324,38 @@ int hex_byte(const char* line, std::size_t length, std::size_t pos) {
   return high * 16 + low;
 }
 
+// One line as fgets reads it (through the newline, at most size - 1
+// characters), counting every byte against *left. False at the end of the
+// file or of the budget.
+bool read_hex_line(std::FILE* f, char* line, std::size_t size, long* left) {
+  std::size_t n = 0;
+  while (n + 1 < size && *left > 0) {
+    const int c = std::fgetc(f);
+    if (c == EOF) break;
+    --*left;
+    line[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  line[n] = '\0';
+  return n > 0;
+}
+
 }  // namespace
 
 int load_hex(std::FILE* f, void (*store)(int address, int value)) {
   std::rewind(f);
   char line[256];
+  long left = LOAD_HEX_MAX_BYTES;
   int size = 0;
-  while (std::fgets(line, sizeof line, f) != nullptr) {
+  while (read_hex_line(f, line, sizeof line, &left)) {
     if (line[0] != ':') continue;
     const std::size_t length = std::strlen(line);
     const int count = hex_byte(line, length, 1);
-    if (count == 0) continue;
+    if (count == 0) {
+      // The end-of-file record: whatever follows it is no part of the image.
+      if (hex_byte(line, length, 7) == 1) return size;
+      continue;
+    }
     const int high = hex_byte(line, length, 3);
     const int low = hex_byte(line, length, 5);
     // A record that is not hexadecimal, or whose data and checksum run past
@@ -333,5 +373,7 @@ int load_hex(std::FILE* f, void (*store)(int address, int value)) {
     if (checksum != ((-sum) & 0xFF)) return -1;
     if (address + count > size) size = address + count;
   }
+  // An image that goes on past the most a 64 KB image takes is none.
+  if (left <= 0 && std::fgetc(f) != EOF) return -1;
   return size;
 }

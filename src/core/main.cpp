@@ -1,9 +1,15 @@
 #include "core/main.h"
 
 #include <SDL.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <initializer_list>
 
 #include "bridge/trs_imp_exp.h"
 #include "bridge/trs_uart.h"
@@ -26,8 +32,60 @@
 #include "trs.h"
 
 int trs_model = 1;
+volatile std::sig_atomic_t trs_quit_signal = 0;
+volatile std::sig_atomic_t trs_debugger_running = 0;
 
 namespace {
+
+// --- Termination signals ---------------------------------------------------
+
+constexpr long QUIT_DEADLINE_NS = 500000000;  // the orderly way out must take no longer
+
+struct sigaction media_sigint {};  // the media layer's handlers, which queue a quit event
+struct sigaction media_sigterm {};
+struct sigaction own_action {};
+timer_t quit_deadline{};
+bool have_deadline = false;
+
+// The orderly way out has not ended the process in time (it is stuck in a
+// host call, or nothing looks at the event queue): end it by the signal.
+void on_deadline(int) {
+  const int sig = trs_quit_signal != 0 ? static_cast<int>(trs_quit_signal) : SIGTERM;
+  signal(sig, SIG_DFL);
+  raise(sig);
+  _exit(128 + sig);
+}
+
+void arm_quit_deadline() {
+  if (have_deadline) {
+    itimerspec when{};
+    when.it_value.tv_nsec = QUIT_DEADLINE_NS;
+    if (timer_settime(quit_deadline, 0, &when, nullptr) == 0) return;
+  }
+  alarm(1);
+}
+
+// Only flags, the timer and the media layer's own signal-safe handler are
+// touched here.
+void on_signal(int sig) {
+  const int saved_errno = errno;
+  if (sig == SIGINT && trs_debugger_running) {
+    trs_debug();
+  } else {
+    if (trs_quit_signal == 0) {
+      trs_quit_signal = sig;
+      arm_quit_deadline();
+    }
+    const struct sigaction& media = sig == SIGINT ? media_sigint : media_sigterm;
+    if ((media.sa_flags & SA_SIGINFO) == 0 && media.sa_handler != SIG_DFL &&
+        media.sa_handler != SIG_IGN) {
+      media.sa_handler(sig);
+      // It puts itself back in place with signal(): take the place again.
+      sigaction(sig, &own_action, nullptr);
+    }
+  }
+  errno = saved_errno;
+}
 
 constexpr int RESET_BUTTON_HOLD = 2000;  // T-states the reset source stays active
 
@@ -141,6 +199,29 @@ void trs_exit(int confirm) {
   exiting = false;
 }
 
+void trs_signals_init() {
+  struct sigaction deadline_action {};
+  deadline_action.sa_handler = on_deadline;
+  sigemptyset(&deadline_action.sa_mask);
+  sigaction(SIGALRM, &deadline_action, nullptr);
+  sigevent event{};
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = SIGALRM;
+  have_deadline = timer_create(CLOCK_MONOTONIC, &event, &quit_deadline) == 0;
+
+  // No SA_RESTART: a signal breaks off a blocking read, such as the
+  // debugger's wait for a command line.
+  own_action.sa_handler = on_signal;
+  sigemptyset(&own_action.sa_mask);
+  own_action.sa_flags = 0;
+  for (int sig : {SIGINT, SIGTERM}) {
+    struct sigaction& media = sig == SIGINT ? media_sigint : media_sigterm;
+    if (sigaction(sig, nullptr, &media) != 0) continue;
+    if ((media.sa_flags & SA_SIGINFO) == 0 && media.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &own_action, nullptr);
+  }
+}
+
 void trs_sdl_cleanup() {
   trs_screen_cleanup();
   SDL_Quit();
@@ -153,6 +234,7 @@ int trs_main(int argc, char** argv) {
     fatal("failed to initialize SDL: %s", SDL_GetError());
   }
   if (std::atexit(trs_sdl_cleanup) != 0) fatal("failed to register SDL cleanup");
+  trs_signals_init();
 
   // Caps Lock and Num Lock then deliver ordinary press and release events.
   static char lock_keys[] = "SDL_DISABLE_LOCK_KEYS=1";
@@ -174,6 +256,8 @@ int trs_main(int argc, char** argv) {
     trs_screen_init(1);
   }
   if (trs_cmd_file[0] != '\0') trs_load_cmd(trs_cmd_file);
+
+  if (trs_quit_signal != 0) std::exit(0);  // asked to end while the files were opened
 
   // In full screen there is no console to look at: the machine runs first.
   if (!start_in_debugger || fullscreen) {

@@ -33,7 +33,17 @@ std::FILE* trs_fopen_regular(const char* path, const char* mode) {
   // held back until the file is known to be regular.
   const int fd = ::open(path, (flags & ~O_TRUNC) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) {
-    last_error = std::strerror(errno);
+    // Opened for writing, a FIFO without a reader gives ENXIO and a folder
+    // EISDIR: say what the name is instead.
+    const int open_errno = errno;
+    struct stat st {};
+    if ((open_errno == ENXIO || open_errno == EISDIR) && ::stat(path, &st) == 0 &&
+        !S_ISREG(st.st_mode)) {
+      last_error = S_ISDIR(st.st_mode) ? "is a directory" : "is not a regular file";
+    } else {
+      last_error = std::strerror(open_errno);
+    }
+    errno = open_errno;
     return nullptr;
   }
   struct stat st {};

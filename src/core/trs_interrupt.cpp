@@ -22,7 +22,6 @@ std::uint8_t nmi_mask = M3_RESET_BUTTON_BIT;
 
 int timer_on = 1;
 int timer_hz = 40;
-std::uint32_t deltatime = 25;
 std::uint32_t cycles_per_timer = 0;
 float clock_mhz_1 = 1.77408f;
 float clock_mhz_3 = 2.02752f;
@@ -42,6 +41,14 @@ void sdl_delay(std::uint32_t ms) {
 std::time_t host_time() {
   return std::time(nullptr);
 }
+
+// Real time of a heartbeat period: 1000 / period_div ms, kept as a ratio so
+// that no period is rounded (1000 / 60 ms in whole milliseconds would run a
+// Model 4 4 % fast).
+std::uint64_t period_div = 40;
+// The start of the current period lies lasttime_frac / period_div ms after
+// lasttime.
+std::uint64_t lasttime_frac = 0;
 
 trs_event_func event_func = nullptr;
 int event_arg = 0;
@@ -300,15 +307,29 @@ void trs_timer_init() {
 void trs_timer_mode(int mode) {
   if (mode != -1) {
     timer_overclock = mode != 0;
-    if (timer_hz <= 0) timer_hz = 1;
-    int rate = timer_overclock_rate > 0 ? timer_overclock_rate : 1;
-    // In 64 bits: any turbo rate the options take times the heartbeat fits.
-    deltatime = static_cast<std::uint32_t>(timer_overclock ? 1000 / (std::int64_t{timer_hz} * rate)
-                                                           : 1000 / timer_hz);
     if (trs_show_led) trs_turbo_led();
   }
+  // Every change of clock, heartbeat or turbo passes here, and each of them
+  // may change the real time of a period.
+  trs_timer_recompute();
   trs_screen_caption();
   compute_cycles_per_timer();
+}
+
+void trs_timer_recompute() {
+  const std::uint64_t hz = timer_hz > 0 ? static_cast<std::uint64_t>(timer_hz) : 1;
+  const std::uint64_t rate = timer_overclock && timer_overclock_rate > 0
+                                 ? static_cast<std::uint64_t>(timer_overclock_rate)
+                                 : 1;
+  // In 64 bits: any turbo rate the options take times any heartbeat fits.
+  const std::uint64_t div = hz * rate;
+  if (div == period_div) return;
+  // The start of the current period keeps its place in real time.
+  lasttime_frac =
+      static_cast<std::uint64_t>(static_cast<double>(lasttime_frac) * static_cast<double>(div) /
+                                 static_cast<double>(period_div));
+  if (lasttime_frac >= div) lasttime_frac = div - 1;
+  period_div = div;
 }
 
 void trs_timer_speed(int fast) {
@@ -361,13 +382,24 @@ void trs_timer_off() {
 }
 
 void trs_timer_sync_with_host() {
+  // The period ends 1000 / period_div ms after it started; the fraction of
+  // a millisecond is carried into the next period, so the host's whole
+  // milliseconds make single periods uneven but never the rate.
+  const std::uint64_t end = lasttime_frac + 1000;
+  const std::uint32_t end_ms = lasttime + static_cast<std::uint32_t>(end / period_div);
   std::uint32_t now = trs_host_ticks();
-  std::int32_t ahead = static_cast<std::int32_t>(lasttime + deltatime - now);
+  std::int32_t ahead = static_cast<std::int32_t>(end_ms - now);
   if (ahead > 0) trs_host_delay(static_cast<std::uint32_t>(ahead));
-  lasttime += deltatime;
+  lasttime = end_ms;
+  lasttime_frac = end % period_div;
   // More than one period behind: start afresh from now instead of racing.
   now = trs_host_ticks();
-  if (static_cast<std::int32_t>(lasttime + deltatime - now) < 0) lasttime = now;
+  const std::uint32_t next_ms =
+      lasttime + static_cast<std::uint32_t>((lasttime_frac + 1000) / period_div);
+  if (static_cast<std::int32_t>(next_ms - now) < 0) {
+    lasttime = now;
+    lasttime_frac = 0;
+  }
   if (trs_show_led) {
     trs_disk_led(0, 0);
     trs_hard_led(0, 0);
@@ -445,4 +477,5 @@ void trs_interrupt_load(FILE* file) {
   // every instruction. No machine's heartbeat is faster than 60 Hz; a rate
   // far beyond that overflows the periods derived from it.
   if (timer_hz <= 0 || timer_hz > 1000 || cycles_per_timer == 0) trs_state_load_failed = 1;
+  trs_timer_recompute();
 }

@@ -32,7 +32,6 @@ constexpr std::uint8_t M3_DISK_BIT = 0x80;
 
 extern int timer_on;                    // the heartbeat is generated
 extern int timer_hz;                    // heartbeats per emulated second
-extern std::uint32_t deltatime;         // real milliseconds per heartbeat period
 extern std::uint32_t cycles_per_timer;  // T-states per heartbeat period
 extern float clock_mhz_1;               // Model I normal clock
 extern float clock_mhz_3;               // Model III (and Model 4 slow) clock
@@ -40,7 +39,10 @@ extern float clock_mhz_4;               // Model 4/4P fast clock
 // speedup (trs.h, initial 1) is defined with the memory map's kit state.
 extern int timer_overclock;       // turbo on
 extern int timer_overclock_rate;  // turbo multiplier
-extern std::uint32_t lasttime;    // host ms at which the current period starts
+// Host ms at which the current period starts; the real time of a period is
+// exactly 1000 / timer_hz ms (divided by the turbo rate), so the start also
+// carries a fraction of a millisecond, kept inside the module.
+extern std::uint32_t lasttime;
 
 // Host clock seam: pacing reads the host's millisecond count and sleeps
 // through these; they default to SDL_GetTicks and SDL_Delay. Tests replace
@@ -88,6 +90,10 @@ void trs_timer_speed(int fast);
 void trs_timer_on();
 void trs_timer_off();
 void trs_timer_sync_with_host();
+// Recomputes the real time of a heartbeat period from timer_hz and the
+// turbo setting; trs_timer_mode does it on every call, a state load after
+// it has restored timer_hz.
+void trs_timer_recompute();
 
 // --- Event scheduler ---------------------------------------------------------
 

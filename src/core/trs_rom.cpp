@@ -3,6 +3,8 @@
 // stringy-floppy firmware and the Model I hard-disk boot patch.
 #include "core/trs_rom.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include <initializer_list>
 
 #include "core/load_cmd.h"
+#include "core/trs_file.h"
 #include "display/trs_options.h"
 #include "machine/trs_memory.h"
 #include "trs.h"
@@ -84,19 +87,16 @@ int load_module_rom(std::FILE* f, const char* filename) {
   return 0;
 }
 
+// A raw image: byte n of the file goes to address n. Only the bytes the ROM
+// store can hold are read; the size is the file's length all the same.
 void load_raw_rom(std::FILE* f) {
   std::rewind(f);
-  std::int64_t length = 0;
-  std::uint8_t buffer[4096];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-    for (std::size_t i = 0; i < got && length + static_cast<std::int64_t>(i) < CP500_ROM_SIZE;
-         ++i) {
-      rom_write(static_cast<int>(length) + static_cast<int>(i), buffer[i]);
-    }
-    length += static_cast<std::int64_t>(got);
-  }
-  // Only the first 16 KB are kept; the size is cut later anyway.
+  static std::uint8_t buffer[CP500_ROM_SIZE];
+  const std::size_t got = std::fread(buffer, 1, sizeof buffer, f);
+  write_image(buffer, static_cast<int>(got), 0);
+  struct stat st {};
+  std::int64_t length = static_cast<std::int64_t>(got);
+  if (::fstat(fileno(f), &st) == 0 && st.st_size > length) length = st.st_size;
   trs_rom_size = static_cast<int>(std::min<std::int64_t>(length, INT_MAX));
 }
 
@@ -108,16 +108,20 @@ void cut_rom_size(int limit) {
 
 int trs_load_rom(const char* filename) {
   if (filename == nullptr || filename[0] == '\0') return -1;
-  std::FILE* f = std::fopen(filename, "rb");
+  std::FILE* f = trs_fopen_regular(filename, "rb");
   if (f == nullptr) {
-    error("failed to load ROM file '%s': %s", filename, std::strerror(errno));
+    error("failed to load ROM file '%s': %s", filename, trs_file_error());
     return -1;
   }
   int status = 0;
   const int first = std::fgetc(f);
-  if (first == EOF && std::ferror(f)) {
-    // A name that opens but cannot be read (a directory) is no ROM at all.
-    error("failed to load ROM file '%s': %s", filename, std::strerror(errno));
+  if (first == EOF) {
+    // An empty file is no ROM: the built-in one stands in, as with no file.
+    if (std::ferror(f)) {
+      error("failed to load ROM file '%s': %s", filename, std::strerror(errno));
+    } else {
+      error("ROM file '%s' is empty", filename);
+    }
     std::fclose(f);
     return -1;
   }

@@ -156,7 +156,11 @@ void host_poll() {
   trs_get_event(0);
   while (trs_paused) trs_get_event(1);
   trs_timer_sync_with_host();
-  last_t_count = z80_state.t_count;
+  // The next period starts where this one was due, so the T-states the last
+  // instruction ran past it count towards the next one; only a distance of
+  // a whole period or more (a state load, a long wait) starts afresh.
+  last_t_count += cycles_per_timer;
+  if (z80_state.t_count - last_t_count >= cycles_per_timer) last_t_count = z80_state.t_count;
 }
 
 void unsupported_ed(unsigned pc, unsigned op) {

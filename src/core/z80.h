@@ -14,7 +14,7 @@
 // after interrupt acceptance, < 0 return before it. Set by z80_run from its
 // argument; the debugger hot key and the debugger trap set it to 0.
 extern int trs_continuous;
-// t_count at the last host poll.
+// t_count at which the current timer period started.
 extern std::uint64_t last_t_count;
 // Instructions executed since the program started, counted as the Z80
 // fetches them: every repeat of a block instruction is one, and a DD/FD

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "core/main.h"
+#include "core/trs_file.h"
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
 #include "debugger/dis.h"
@@ -405,16 +406,22 @@ void step_over(bool with_interrupts) {
 
 // --- Memory -------------------------------------------------------------------
 
+// The whole file from address on, wrapping at 0x10000; a longer file than
+// the address space would only write over what it loaded, so reading stops
+// there.
 void load_memory(int address, const char* filename) {
-  std::FILE* f = std::fopen(filename, "rb");
+  std::FILE* f = trs_fopen_regular(filename, "rb");
   if (f == nullptr) {
-    error("failed to load: '%s': %s", filename, std::strerror(errno));
+    error("failed to load: '%s': %s", filename, trs_file_error());
     return;
   }
-  int c;
-  while ((c = std::getc(f)) != EOF) {
+  int c = EOF;
+  for (int n = 0; n < ADDRESS_SPACE && (c = std::getc(f)) != EOF; ++n) {
     mem_write(address, c);
     address = (address + 1) & 0xFFFF;
+  }
+  if (c != EOF && std::getc(f) != EOF) {
+    error("load: '%s' is longer than 64 kB; its first 65536 bytes were loaded", filename);
   }
   std::fclose(f);
 }
@@ -648,9 +655,9 @@ void print_memory(int address, int count) {
 }
 
 void save_memory(int address, int count, const char* filename) {
-  std::FILE* f = std::fopen(filename, "wb");
+  std::FILE* f = trs_fopen_regular(filename, "wb");
   if (f == nullptr) {
-    error("failed to save: '%s': %s", filename, std::strerror(errno));
+    error("failed to save: '%s': %s", filename, trs_file_error());
     return;
   }
   address &= 0xFFFF;
@@ -706,7 +713,7 @@ void debug_run() {
       }
     }
     // The hot key stops the run too, after the watchpoints have had their say.
-    if (stop || stop_signaled) break;
+    if (stop || stop_signaled || trs_quit_signal) break;
   }
   std::printf("Stopped at %.4x\n", z80_state.pc.word);
 }
@@ -718,7 +725,12 @@ int debug_command(const char* line) {
   const std::string_view word(word_buf);
   scan_values v;
 
-  switch (find_command(word)) {
+  const cmd command = find_command(word);
+  // SIGINT while one of these runs the machine brings the user back here.
+  const bool runs = command == cmd::cont || command == cmd::run || command == cmd::next ||
+                    command == cmd::nextint || command == cmd::step || command == cmd::stepint;
+  if (runs) trs_debugger_running = 1;
+  switch (command) {
     case cmd::help: print_help(); break;
     case cmd::info: print_info(); break;
     case cmd::clear: clear_traps_at(z80_state.pc.word, 0xFF); break;
@@ -838,18 +850,21 @@ int debug_command(const char* line) {
       break;
     case cmd::none: memory_display(line); break;
   }
+  trs_debugger_running = 0;
   return 0;
 }
 
 void debug_shell_stream(std::FILE* in) {
   char line[MAXLINE];
-  for (;;) {
+  // A termination signal ends the shell (and with it the program) at the
+  // prompt; it also breaks off the wait for a line.
+  while (trs_quit_signal == 0) {
     std::putchar('\n');
     disassemble(z80_state.pc.word);
     std::printf("(yam) ");
     std::fflush(stdout);
     bool bad = false;
-    if (!read_line(in, line, &bad)) break;
+    if (!read_line(in, line, &bad) || trs_quit_signal != 0) break;
     if (bad) {
       std::fputs(syntax_message, stdout);
       continue;

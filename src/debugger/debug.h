@@ -38,6 +38,8 @@ void debug_init();
 // The command loop on standard input; returns on quit or end of input.
 void debug_shell();
 // The debugger hot key: stops the current run at the next instruction.
+// SIGINT during a debugger run calls it from the signal handler: it only
+// sets flags.
 void trs_debug();
 // Runs the machine until a trap, the hot key or the debugger trap stops it.
 void debug_run();

@@ -16,6 +16,7 @@
 #include "bridge/trs_imp_exp.h"
 #include "bridge/trs_printer.h"
 #include "bridge/trs_uart.h"
+#include "core/trs_file.h"
 #include "core/trs_interrupt.h"
 #include "display/trs_hires.h"
 #include "display/trs_sdl_events.h"
@@ -155,7 +156,11 @@ void trs_opt_charset(char* arg, int intArg, void*) {
 
 void trs_opt_clock(char* arg, int intArg, void*) {
   double mhz = std::atof(arg);
-  if (mhz < 0.1 || mhz > 99.0) return;
+  // Written so that "nan" fails the test as well.
+  if (!(mhz >= 0.1 && mhz <= 99.0)) {
+    error("clock%d must be from 0.1 to 99.0 MHz: '%s'", intArg, arg);
+    return;
+  }
   float value = static_cast<float>(mhz);
   if (intArg == 1) {
     clock_mhz_1 = value;
@@ -164,6 +169,17 @@ void trs_opt_clock(char* arg, int intArg, void*) {
   } else {
     clock_mhz_4 = value;
   }
+}
+
+// A clock line with the fewest decimals, two at least, that trs_opt_clock
+// reads back as the same value: two alone turn 1.77408 into 1.77.
+void write_clock(FILE* f, int model, float mhz) {
+  char text[64] = "";
+  for (int decimals = 2; decimals <= 12; decimals++) {
+    std::snprintf(text, sizeof text, "%.*f", decimals, static_cast<double>(mhz));
+    if (static_cast<float>(std::atof(text)) == mhz) break;
+  }
+  std::fprintf(f, "clock%d=%s\n", model, text);
 }
 
 void trs_opt_disk(char* arg, int intArg, void*) {
@@ -474,9 +490,43 @@ const trs_option* trs_find_option(const char* name) {
 
 namespace {
 
+void report_too_long(const char* option, std::size_t limit) {
+  error("option '%s': argument longer than %d characters", option, static_cast<int>(limit));
+}
+
+// The longest argument the option keeps whole: every name goes into a buffer
+// of TRS_PATH_MAX, and a folder name gets its separator added.
+std::size_t argument_limit(const trs_option& o, const char* arg) {
+  const std::size_t len = std::strlen(arg);
+  if (o.handler == trs_opt_dirname && len > 0 && arg[len - 1] != DIR_SEPARATOR) {
+    return TRS_PATH_MAX - 2;
+  }
+  return TRS_PATH_MAX - 1;
+}
+
 void apply_option(const trs_option& o, char* arg) {
   char none[1] = "";
+  if (o.hasArg) {
+    // Cutting a name would name another file: refuse it instead.
+    const std::size_t limit = argument_limit(o, arg);
+    if (std::strlen(arg) > limit) {
+      report_too_long(o.name, limit);
+      return;
+    }
+  }
   o.handler(o.hasArg ? arg : none, o.intArg, o.strArg);
+}
+
+// A file name from the command line kept for start-up: refused (left empty)
+// when it does not fit, never cut.
+void remember_name(char* variable, const char* name, const char* kind) {
+  if (std::strlen(name) >= TRS_PATH_MAX) {
+    error("%s name longer than %d characters: '%s'", kind, static_cast<int>(TRS_PATH_MAX - 1),
+          name);
+    variable[0] = '\0';
+    return;
+  }
+  copy_name(variable, name);
 }
 
 bool ends_with_nocase(const char* s, const char* tail) {
@@ -540,8 +590,9 @@ char* trim(char* s) {
   return s;
 }
 
-// One configuration line: "name=value"; unknown names are ignored.
-void apply_config_line(char* line) {
+// One configuration line: "name=value"; unknown names are ignored. A line
+// that was longer than the buffer (cut) cannot be applied as it stands.
+void apply_config_line(char* line, bool cut) {
   char* eq = std::strchr(line, '=');
   char* value = nullptr;
   if (eq != nullptr) {
@@ -551,6 +602,10 @@ void apply_config_line(char* line) {
   const trs_option* o = trs_find_option(trim(line));
   if (o == nullptr) return;
   if (o->hasArg && value == nullptr) return;
+  if (o->hasArg && cut) {
+    report_too_long(o->name, TRS_PATH_MAX - 1);
+    return;
+  }
   apply_option(*o, value != nullptr ? value : eq);
 }
 
@@ -586,17 +641,51 @@ const char* no(int on) {
   return on ? "" : "no";
 }
 
-// Reads one line of at most TRS_PATH_MAX - 1 characters; the tail of a longer
-// line is dropped rather than read as a line of its own. False at the end.
-bool read_line(std::FILE* f, char* line) {
+// A configuration line holds an option name, "=" and an argument of up to
+// TRS_PATH_MAX - 1 characters, with room for blanks around them.
+constexpr std::size_t CONFIG_LINE_MAX = 2 * TRS_PATH_MAX;
+// The most of a configuration file that is read: far more than every
+// option takes.
+constexpr long CONFIG_FILE_MAX = 0x100000;
+
+// Reads one line of at most CONFIG_LINE_MAX - 1 characters, counting every
+// byte against *left. The tail of a longer line is dropped rather than read
+// as a line of its own; *cut tells whether anything but blanks was dropped.
+// False at the end of the file or of the budget (a line the budget ends
+// inside is not returned).
+bool read_line(std::FILE* f, char* line, bool* cut, long* left) {
   std::size_t n = 0;
-  int c = std::fgetc(f);
-  if (c == EOF) return false;
-  for (; c != EOF && c != '\n'; c = std::fgetc(f)) {
-    if (n < TRS_PATH_MAX - 1) line[n++] = static_cast<char>(c);
+  bool any = false;
+  bool ended = false;
+  *cut = false;
+  while (*left > 0) {
+    const int c = std::fgetc(f);
+    if (c == EOF) {
+      ended = true;
+      break;
+    }
+    --*left;
+    any = true;
+    if (c == '\n') {
+      ended = true;
+      break;
+    }
+    if (n < CONFIG_LINE_MAX - 1) {
+      line[n++] = static_cast<char>(c);
+    } else if (!std::isspace(c)) {
+      *cut = true;
+    }
   }
   line[n] = '\0';
-  return true;
+  if (!ended) {
+    // The budget ran out inside the line: what was read of it is not applied.
+    const int c = std::fgetc(f);
+    if (c != EOF) {
+      std::ungetc(c, f);
+      return false;
+    }
+  }
+  return any;
 }
 
 }  // namespace
@@ -617,25 +706,39 @@ int trs_load_config_file() {
   if (trs_config_file[0] == '\0') {
     const char* home = std::getenv("HOME");
     if (home != nullptr) {
-      std::snprintf(trs_config_file, TRS_PATH_MAX, "%s/.pelion.t8c", home);
+      constexpr const char* default_name = "/.pelion.t8c";
+      if (std::strlen(home) + std::strlen(default_name) >= TRS_PATH_MAX) {
+        error("HOME is too long: the configuration file name '%s%s' is longer than %d characters",
+              home, default_name, static_cast<int>(TRS_PATH_MAX - 1));
+        return -1;
+      }
+      std::snprintf(trs_config_file, TRS_PATH_MAX, "%s%s", home, default_name);
     } else {
       copy_name(trs_config_file, "./pelion.t8c");
     }
-    f = std::fopen(trs_config_file, "r");
-    if (f == nullptr) {
+    f = trs_fopen_regular(trs_config_file, "r");
+    if (f == nullptr && errno == ENOENT) {
       debug("create default configuration: '%s'\n", trs_config_file);
       trs_write_config_file(trs_config_file);
       return -1;
     }
   } else {
-    f = std::fopen(trs_config_file, "r");
-    if (f == nullptr) {
-      error("failed to load '%s': %s", trs_config_file, std::strerror(errno));
-      return -1;
-    }
+    f = trs_fopen_regular(trs_config_file, "r");
   }
-  char line[TRS_PATH_MAX];
-  while (read_line(f, line)) apply_config_line(line);
+  if (f == nullptr) {
+    // Only a missing default file is created; a folder, a FIFO or a device
+    // in its place is left alone.
+    error("failed to load '%s': %s", trs_config_file, trs_file_error());
+    return -1;
+  }
+  char line[CONFIG_LINE_MAX];
+  bool cut = false;
+  long left = CONFIG_FILE_MAX;
+  while (read_line(f, line, &cut, &left)) apply_config_line(line, cut);
+  if (left <= 0 && std::fgetc(f) != EOF) {
+    error("configuration file '%s' is longer than 1 MB; the rest of it is not read",
+          trs_config_file);
+  }
   std::fclose(f);
   trs_disk_setsizes();
   trs_set_keypad_joystick();
@@ -643,9 +746,9 @@ int trs_load_config_file() {
 }
 
 int trs_write_config_file(const char* filename) {
-  std::FILE* f = std::fopen(filename, "w");
+  std::FILE* f = trs_fopen_regular(filename, "w");
   if (f == nullptr) {
-    error("failed to write '%s': %s", filename, std::strerror(errno));
+    error("failed to write '%s': %s", filename, trs_file_error());
     return -1;
   }
   std::fprintf(f, "background=0x%x\n", static_cast<unsigned>(background));
@@ -655,9 +758,9 @@ int trs_write_config_file(const char* filename) {
   std::fprintf(f, "charset1=%s\n", charset_name(trs_charset1));
   std::fprintf(f, "charset3=%s\n", charset_name(trs_charset3));
   std::fprintf(f, "charset4=%s\n", charset_name(trs_charset4));
-  std::fprintf(f, "clock1=%.2f\n", static_cast<double>(clock_mhz_1));
-  std::fprintf(f, "clock3=%.2f\n", static_cast<double>(clock_mhz_3));
-  std::fprintf(f, "clock4=%.2f\n", static_cast<double>(clock_mhz_4));
+  write_clock(f, 1, clock_mhz_1);
+  write_clock(f, 3, clock_mhz_3);
+  write_clock(f, 4, clock_mhz_4);
   for (int i = 0; i < 8; i++) std::fprintf(f, "disk%d=%s\n", i, or_empty(trs_disk_getfilename(i)));
   std::fprintf(f, "diskdir=%s\n", trs_disk_dir);
   std::fprintf(f, "disksetdir=%s\n", trs_disk_set_dir);
@@ -733,19 +836,27 @@ void trs_parse_command_line(int argc, char** argv, int* debug) {
   trs_config_file[0] = '\0';
   trs_state_file[0] = '\0';
   trs_cmd_file[0] = '\0';
+  bool config_refused = false;
   for (int i = 1; i < argc; i++) {
     if (argv[i][0] == '-') {
       const trs_option* o = trs_find_option(argv[i] + 1);
       if (o != nullptr && o->hasArg) i++;
     } else if (ends_with_nocase(argv[i], ".t8c")) {
-      copy_name(trs_config_file, argv[i]);
+      remember_name(trs_config_file, argv[i], "configuration file");
+      config_refused = trs_config_file[0] == '\0';
     } else if (ends_with_nocase(argv[i], ".t8s")) {
-      copy_name(trs_state_file, argv[i]);
+      remember_name(trs_state_file, argv[i], "state file");
     } else if (ends_with_nocase(argv[i], ".cmd")) {
-      copy_name(trs_cmd_file, argv[i]);
+      remember_name(trs_cmd_file, argv[i], "program file");
     }
   }
-  trs_load_config_file();
+  if (config_refused) {
+    // No other file stands in for the one named.
+    set_defaults();
+    trs_set_keypad_joystick();
+  } else {
+    trs_load_config_file();
+  }
   for (int i = 1; i < argc; i++) {
     if (argv[i][0] != '-') continue;
     const trs_option* o = trs_find_option(argv[i] + 1);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/odd_files.h"
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
 #include "machine/trs_memory.h"
@@ -606,7 +607,67 @@ TEST_F(TrsLoadCmd, DirectoryIsAReadFailureNotAnEmptyProgram) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(trs_load_cmd(path.c_str()), -1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "pelion ERROR: failed to load CMD file '" + path + "': Is a directory\n");
+            "pelion ERROR: failed to load CMD file '" + path + "': is a directory\n");
+}
+
+TEST_F(TrsLoadCmd, OnlyRegularFilesArePrograms) {
+  const std::string fifo = (dir_ / "fifo.cmd").string();
+  ASSERT_TRUE(odd_files::make_fifo(fifo));
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    // In a child process: a loader that blocks or reads forever must not
+    // hold the test up.
+    const std::string result = odd_files::in_child(5000, [&] {
+      testing::internal::CaptureStderr();
+      const int r = trs_load_cmd(path.c_str());
+      return std::to_string(r) + " " + testing::internal::GetCapturedStderr();
+    });
+    EXPECT_EQ(result,
+              "-1 pelion ERROR: failed to load CMD file '" + path + "': is not a regular file\n");
+  }
+}
+
+// A load block, then a hole of zeros to 5 GB: skip records, as far as the
+// reader is concerned, until its 16 MB are used up.
+TEST_F(TrsLoadCmd, HugeFileIsReadNoFurtherThan16MB) {
+  const Bytes head = load_block(0x5000, {0xAB, 0xCD});
+  const std::string path = (dir_ / "huge.cmd").string();
+  ASSERT_TRUE(
+      odd_files::make_sparse(path, std::string(head.begin(), head.end()), odd_files::FIVE_GB));
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  static std::uint8_t image[0x10000];
+  EXPECT_EQ(load_cmd(f, image, nullptr, 0, nullptr, -1, nullptr, nullptr, 0), LOAD_CMD_EOF);
+  EXPECT_LE(std::ftell(f), LOAD_CMD_MAX_BYTES + 0x1000);
+  EXPECT_EQ(image[0x5001], 0xCD);
+  std::fclose(f);
+
+  z80_state.pc.word = 0x1234;
+  const std::uint64_t before = odd_files::bytes_read();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(trs_load_cmd(path.c_str()), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "pelion ERROR: unknown CMD format: '" + path + "'\n");
+  EXPECT_LE(odd_files::bytes_read() - before, LOAD_CMD_MAX_BYTES + 0x10000);
+  EXPECT_EQ(z80_state.pc.word, 0x1234);
+}
+
+// Just under the reader's limit a module loads as it always did.
+TEST(LoadCmd, ModuleEndingJustBeforeTheLimitLoads) {
+  // Skip records of 258 bytes up to just below 16 MB, then a transfer record.
+  Bytes file;
+  const Bytes skip = cat({{0x00, 0x00}, Bytes(256, 0x00)});
+  while (file.size() + skip.size() + 4 <= static_cast<std::size_t>(LOAD_CMD_MAX_BYTES)) {
+    file.insert(file.end(), skip.begin(), skip.end());
+  }
+  const Bytes xfer = transfer(0x6789);
+  file.insert(file.end(), xfer.begin(), xfer.end());
+  std::FILE* f = file_of(file);
+  ASSERT_NE(f, nullptr);
+  static std::uint8_t image[0x10000];
+  int entry = 0;
+  EXPECT_EQ(load_cmd(f, image, nullptr, 0, nullptr, -1, nullptr, &entry, 0), LOAD_CMD_OK);
+  EXPECT_EQ(entry, 0x6789);
+  std::fclose(f);
 }
 
 TEST_F(TrsLoadCmd, MissingFileIsReported) {
@@ -697,6 +758,44 @@ TEST(LoadHex, BadRecordsRejectTheFile) {
     EXPECT_EQ(run_hex(c.text), -1) << c.name;
     EXPECT_EQ(hex_store[0x0020], 0xAA) << c.name << ": bytes before the bad record stay";
   }
+}
+
+TEST(LoadHex, RecordsAfterTheEndRecordAreIgnored) {
+  std::string bad = hex_record(0x0040, 0, {0x01});
+  bad[bad.size() - 2] ^= 1;
+  const std::string text =
+      hex_record(0x0000, 0, {0x11, 0x22}) + ":00000001FF\n" + hex_record(0x3000, 0, {0x99}) + bad;
+  EXPECT_EQ(run_hex(text), 2);
+  EXPECT_EQ(hex_store[0x0001], 0x22);
+  EXPECT_EQ(hex_store[0x3000], -1);
+  // An empty record of another type is skipped, as before.
+  EXPECT_EQ(run_hex(":00000005FB\n" + hex_record(0x0010, 0, {0x33})), 0x11);
+}
+
+TEST(LoadHex, FileLongerThanTheLimitWithoutAnEndRecordIsRejected) {
+  const std::string record = hex_record(0x0000, 0, {0x42});
+  std::string text;
+  while (text.size() <= static_cast<std::size_t>(LOAD_HEX_MAX_BYTES)) text += record;
+  EXPECT_EQ(run_hex(text), -1);
+  // Within the limit, or ended by its end record, the same records load.
+  EXPECT_EQ(run_hex(text.substr(
+                0, static_cast<std::size_t>(LOAD_HEX_MAX_BYTES) / record.size() * record.size())),
+            1);
+  EXPECT_EQ(run_hex(record + ":00000001FF\n" + text), 1);
+}
+
+TEST(LoadHex, HugeFileIsReadNoFurtherThanItsLimit) {
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("pelion_hex_" + std::to_string(::getpid()) + ".hex");
+  ASSERT_TRUE(
+      odd_files::make_sparse(path.string(), hex_record(0x0000, 0, {0x42}), odd_files::FIVE_GB));
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  hex_store.fill(-1);
+  EXPECT_EQ(load_hex(f, capture_store), -1);
+  EXPECT_LE(std::ftell(f), LOAD_HEX_MAX_BYTES + 0x1000);
+  std::fclose(f);
+  std::filesystem::remove(path);
 }
 
 TEST(LoadHex, OnlyEmptyRecordsGiveSizeZero) {

@@ -5,18 +5,27 @@
 #include "core/main.h"
 
 #include <SDL.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/odd_files.h"
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
+#include "debugger/debug.h"
 #include "display/trs_options.h"
+#include "display/trs_sdl_events.h"
 #include "display/trs_sdl_interface.h"
 #include "machine/trs_io.h"
 #include "machine/trs_memory.h"
@@ -136,8 +145,8 @@ TEST_P(HeartbeatRate, TimerInterruptsPerEmulatedSecondAndPacing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, HeartbeatRate,
-                         ::testing::Values(RateCase{1, 40, 1000, 200}, RateCase{3, 30, 990, 180},
-                                           RateCase{4, 60, 960, 180}, RateCase{5, 60, 960, 180}));
+                         ::testing::Values(RateCase{1, 40, 1000, 200}, RateCase{3, 30, 1000, 200},
+                                           RateCase{4, 60, 1000, 200}, RateCase{5, 60, 1000, 200}));
 
 // --- Reset paths -------------------------------------------------------------------------
 
@@ -374,6 +383,268 @@ TEST_F(Program, ARunStoppedByTheDebuggerTrapEntersTheDebugger) {
   EXPECT_NE(out.find("emt_debug instruction executed."), std::string::npos) << out;
   EXPECT_NE(out.find("PC: 5204"), std::string::npos) << out;
   EXPECT_NE(out.find("Quitting."), std::string::npos) << out;
+}
+
+// --- Signals -------------------------------------------------------------------------
+
+// A pelion process with pipes on its standard input and output (standard
+// error joins the output), started with the signals at their defaults, as a
+// shell starts it in the foreground.
+struct Pelion {
+  pid_t pid = -1;
+  bool ended = false;
+  int status = 0;
+  int in = -1;
+  int out = -1;
+  std::string output;
+
+  ~Pelion() {
+    if (pid > 0 && !ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (in >= 0) close(in);
+    if (out >= 0) close(out);
+  }
+
+  void start(const std::string& dir, const std::vector<std::string>& args) {
+    int to_child[2], from_child[2];
+    ASSERT_EQ(pipe(to_child), 0);
+    ASSERT_EQ(pipe(from_child), 0);
+    pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      signal(SIGINT, SIG_DFL);
+      signal(SIGTERM, SIG_DFL);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      setenv("HOME", dir.c_str(), 1);
+      setenv("SDL_VIDEODRIVER", "dummy", 1);
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      dup2(to_child[0], 0);
+      dup2(from_child[1], 1);
+      dup2(from_child[1], 2);
+      for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) close(fd);
+      std::vector<char*> argv{const_cast<char*>(PELION_BINARY)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(PELION_BINARY, argv.data());
+      _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    in = to_child[1];
+    out = from_child[0];
+    fcntl(out, F_SETFL, O_NONBLOCK);
+  }
+
+  // A process that has ended must fail the test, not end it with SIGPIPE.
+  void send(const std::string& text) const {
+    struct sigaction ignore {
+    }, old{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old);
+    const ssize_t written = write(in, text.data(), text.size());
+    sigaction(SIGPIPE, &old, nullptr);
+    ASSERT_EQ(written, static_cast<ssize_t>(text.size())) << "the program has ended";
+  }
+
+  void read_available(int ms) {
+    pollfd p{out, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(out, buffer, sizeof buffer)) > 0) output.append(buffer, buffer + got);
+  }
+
+  // Collects the output for `ms` milliseconds.
+  void read_for(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      if (!alive()) return;
+      read_available(10);
+    }
+  }
+
+  bool alive() {
+    if (ended) return false;
+    if (waitpid(pid, &status, WNOHANG) != pid) return true;
+    ended = true;
+    return false;
+  }
+
+  // True once `text` has appeared in the output after `from`; false when
+  // `ms` milliseconds pass first.
+  bool wait_for(const std::string& text, int ms, std::size_t from = 0) {
+    for (int waited = 0; output.find(text, from) == std::string::npos; waited += 10) {
+      if (waited >= ms) return false;
+      read_available(10);
+    }
+    return true;
+  }
+
+  // True when the process has ended within `ms` milliseconds; *exit_status
+  // is its wait status then.
+  bool ends_within(int ms, int* exit_status) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (alive() && std::chrono::steady_clock::now() < end) read_available(5);
+    read_available(0);
+    *exit_status = status;
+    return ended;
+  }
+};
+
+struct SignalCase {
+  const char* state;
+  std::vector<std::string> args;
+  const char* ready;  // output that shows the state was reached, or null
+  const char* input;  // sent once ready, or null
+  int settle_ms;      // then this long for the state to take hold
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+  *os << c.state;
+}
+
+class EndingSignals : public Program, public ::testing::WithParamInterface<SignalCase> {};
+
+// SIGTERM ends the program within a second whatever it is doing: running,
+// at the debugger's prompt or in a debugger run, or given files that are not
+// what they seem (where it used to block or read forever).
+TEST_P(EndingSignals, SigtermEndsTheProgramWithinASecond) {
+  const SignalCase& c = GetParam();
+  ASSERT_TRUE(odd_files::make_fifo(path("fifo.rom")));
+  ASSERT_EQ(symlink("/dev/zero", path("zero.cmd").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", path("zero.t8c").c_str()), 0);
+  Pelion p;
+  p.start(dir, c.args);
+  if (c.ready != nullptr) {
+    ASSERT_TRUE(p.wait_for(c.ready, 20000)) << c.state << "\n" << p.output;
+  }
+  if (c.input != nullptr) p.send(c.input);
+  p.read_for(c.settle_ms);
+  ASSERT_TRUE(p.alive()) << c.state << "\n" << p.output;
+  ASSERT_EQ(kill(p.pid, SIGTERM), 0);
+  int status = 0;
+  EXPECT_TRUE(p.ends_within(1000, &status)) << c.state << "\n" << p.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, EndingSignals,
+    ::testing::Values(
+        SignalCase{"running", {}, "failed to load ROM file", nullptr, 300},
+        SignalCase{"at the prompt", {"-debug"}, "(yam) ", nullptr, 100},
+        SignalCase{"in a debugger run", {"-debug"}, "(yam) ", "cont\n", 300},
+        SignalCase{"a FIFO as ROM", {"-romfile", "fifo.rom"}, nullptr, nullptr, 500},
+        SignalCase{"/dev/zero as ROM", {"-romfile", "/dev/zero"}, nullptr, nullptr, 500},
+        SignalCase{"/dev/zero as program", {"zero.cmd"}, nullptr, nullptr, 500},
+        SignalCase{"/dev/zero as configuration", {"zero.t8c"}, nullptr, nullptr, 500},
+        SignalCase{
+            "debugger load of /dev/zero", {"-debug"}, "(yam) ", "load 4000 /dev/zero\n", 300}),
+    [](const ::testing::TestParamInfo<SignalCase>& info) {
+      std::string name;
+      for (const char* c = info.param.state; *c != '\0'; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+      }
+      return name;
+    });
+
+TEST_F(Program, SigintOutsideADebuggerRunEndsTheProgram) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"-debug"}}) {
+    Pelion p;
+    p.start(dir, args);
+    ASSERT_TRUE(p.wait_for(args.empty() ? "failed to load ROM file" : "(yam) ", 20000)) << p.output;
+    p.read_for(200);
+    ASSERT_EQ(kill(p.pid, SIGINT), 0);
+    int status = 0;
+    EXPECT_TRUE(p.ends_within(1000, &status)) << p.output;
+  }
+}
+
+// SIGINT (Ctrl+C) while a debugger command runs the machine stops the run
+// and returns to the prompt, as the debugger hot key does.
+TEST_F(Program, SigintInADebuggerRunReturnsToThePrompt) {
+  const struct {
+    const char* command;
+    const char* stopped;
+  } cases[] = {
+      {"cont\n", "Stopped at "},
+      // next over CALL 6000h, whose routine never returns.
+      {"set 5000 = cd\nset 5001 = 00\nset 5002 = 60\nset 6000 = 18\nset 6001 = fe\n"
+       "set $pc = 5000\nnext\n",
+       "Stopped at 6000\n"},
+  };
+  for (const auto& c : cases) {
+    Pelion p;
+    p.start(dir, {"-debug"});
+    ASSERT_TRUE(p.wait_for("(yam) ", 20000)) << p.output;
+    p.send(c.command);
+    p.read_for(300);
+    const std::size_t before = p.output.size();
+    ASSERT_EQ(kill(p.pid, SIGINT), 0);
+    EXPECT_TRUE(p.wait_for(c.stopped, 1000, before)) << p.output;
+    EXPECT_TRUE(p.wait_for("(yam) ", 1000, before)) << p.output;
+    int status = 0;
+    EXPECT_FALSE(p.ends_within(300, &status)) << "SIGINT ended the program\n" << p.output;
+    p.send("dump\nquit\n");
+    ASSERT_TRUE(p.ends_within(5000, &status)) << p.output;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << p.output;
+    EXPECT_NE(p.output.find("Quitting."), std::string::npos) << p.output;
+  }
+}
+
+// Sends `sig` to this process after `ms` milliseconds, from a child process.
+void signal_me_after(int sig, int ms) {
+  const pid_t me = getpid();
+  if (fork() == 0) {
+    usleep(static_cast<useconds_t>(ms) * 1000);
+    if (getppid() == me) kill(me, sig);
+    _exit(0);
+  }
+}
+
+// A paused machine waits for host events; the quit event that SIGTERM
+// brings ends it the orderly way.
+TEST(SignalDeathTest, PausedMachineEndsOnSigterm) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        if (SDL_WasInit(SDL_INIT_VIDEO) == 0) SDL_InitSubSystem(SDL_INIT_VIDEO);
+        trs_signals_init();
+        romfile[0] = '\0';
+        trs_model = 1;
+        trs_reset(1);
+        trs_paused = 1;
+        signal_me_after(SIGTERM, 200);
+        signal_me_after(SIGKILL, 1200);  // a guard: the test must not hang
+        z80_run(1);
+        std::_Exit(3);  // must not get here
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Where nothing looks at the event queue or the console (a reader stuck in
+// a host call), the signal itself ends the process after half a second.
+TEST(SignalDeathTest, StuckProgramIsEndedByTheSignal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // As in the program: the media layer's handlers turn the signal into
+        // a quit event, which no one here looks at.
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        if (SDL_WasInit(SDL_INIT_VIDEO) == 0) SDL_InitSubSystem(SDL_INIT_VIDEO);
+        trs_signals_init();
+        signal_me_after(SIGKILL, 1000);  // the bound: within a second
+        raise(SIGTERM);
+        for (;;) pause();  // only a signal can end this
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
 }
 
 }  // namespace

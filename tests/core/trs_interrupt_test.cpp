@@ -4,13 +4,20 @@
 #include "core/trs_interrupt.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "bridge/trs_uart.h"
+#include "core/main.h"
+#include "core/z80.h"
+#include "machine/trs_io.h"
 #include "machine/trs_memory.h"
+#include "state/machine_fixture.h"
 #include "state/trs_state_save.h"
 #include "storage/trs_cassette.h"
 #include "storage/trs_disk.h"
@@ -77,12 +84,20 @@ class Interrupt : public ::testing::Test {
 
 // --- Timer rates ----------------------------------------------------------------
 
+// Host milliseconds that n heartbeat periods take when the emulation itself
+// takes no time, measured from the end of a period.
+std::uint32_t real_ms_of_periods(int n) {
+  trs_timer_sync_with_host();
+  const std::uint32_t start = fake_now;
+  for (int i = 0; i < n; i++) trs_timer_sync_with_host();
+  return fake_now - start;
+}
+
 struct TimerCase {
   int model, eg, genie, kit;
   int hz;
   float mhz;
   std::uint32_t cycles;
-  std::uint32_t delta, turbo_delta;  // turbo with rate 5
 };
 
 class TimerInit : public Interrupt, public ::testing::WithParamInterface<TimerCase> {};
@@ -97,28 +112,31 @@ TEST_P(TimerInit, RateClockAndPeriod) {
   EXPECT_EQ(timer_hz, c.hz);
   EXPECT_FLOAT_EQ(z80_state.clockMHz, c.mhz);
   EXPECT_EQ(cycles_per_timer, c.cycles);
-  EXPECT_EQ(deltatime, c.delta);
+  // A second of heartbeats takes a second of host time, to the millisecond:
+  // no period is rounded (1000 / 30 and 1000 / 60 are not whole).
+  EXPECT_EQ(real_ms_of_periods(c.hz), 1000u);
+  EXPECT_EQ(real_ms_of_periods(10 * c.hz), 10000u);
 
   // Turbo shortens the real time of a period, never its emulated length.
   trs_timer_mode(1);
   EXPECT_EQ(timer_overclock, 1);
-  EXPECT_EQ(deltatime, c.turbo_delta);
+  EXPECT_EQ(real_ms_of_periods(5 * c.hz), 1000u);
   EXPECT_EQ(cycles_per_timer, c.cycles);
   trs_timer_mode(0);
-  EXPECT_EQ(deltatime, c.delta);
+  EXPECT_EQ(real_ms_of_periods(c.hz), 1000u);
   EXPECT_EQ(cycles_per_timer, c.cycles);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, TimerInit,
-                         ::testing::Values(TimerCase{1, 0, 0, 0, 40, 1.77408f, 44352, 25, 5},
-                                           TimerCase{1, 0, 0, 1, 40, 1.77408f, 44352, 25, 5},
-                                           TimerCase{1, 1, 0, 0, 40, 4.0f, 100000, 25, 5},
-                                           TimerCase{1, 0, 1, 0, 40, 7.2f, 179999, 25, 5},
-                                           TimerCase{1, 0, 0, 5, 40, 4.05504f, 101375, 25, 5},
-                                           TimerCase{1, 0, 0, 6, 40, 5.35f, 133749, 25, 5},
-                                           TimerCase{3, 0, 0, 1, 30, 2.02752f, 67583, 33, 6},
-                                           TimerCase{4, 0, 0, 1, 60, 4.05504f, 67583, 16, 3},
-                                           TimerCase{5, 0, 0, 1, 60, 4.05504f, 67583, 16, 3}));
+                         ::testing::Values(TimerCase{1, 0, 0, 0, 40, 1.77408f, 44352},
+                                           TimerCase{1, 0, 0, 1, 40, 1.77408f, 44352},
+                                           TimerCase{1, 1, 0, 0, 40, 4.0f, 100000},
+                                           TimerCase{1, 0, 1, 0, 40, 7.2f, 179999},
+                                           TimerCase{1, 0, 0, 5, 40, 4.05504f, 101375},
+                                           TimerCase{1, 0, 0, 6, 40, 5.35f, 133749},
+                                           TimerCase{3, 0, 0, 1, 30, 2.02752f, 67583},
+                                           TimerCase{4, 0, 0, 1, 60, 4.05504f, 67583},
+                                           TimerCase{5, 0, 0, 1, 60, 4.05504f, 67583}));
 
 TEST_F(Interrupt, TimerInitUsesTheClockOptionsAndDeliversAHeartbeat) {
   clock_mhz_3 = 4.0f;
@@ -138,17 +156,18 @@ TEST_F(Interrupt, TurboRateChangesTheRealPeriodOnly) {
   timer_overclock_rate = 10;
   trs_timer_init();
   trs_timer_mode(1);
-  EXPECT_EQ(deltatime, 2u);
+  EXPECT_EQ(real_ms_of_periods(400), 1000u);
   EXPECT_EQ(cycles_per_timer, 44352u);
   // A rate of 0 from a bad setting must not divide by zero.
   timer_overclock_rate = 0;
   trs_timer_mode(1);
-  EXPECT_EQ(deltatime, 25u);
-  // A rate the option takes whose product with the heartbeat leaves int:
-  // 40 * 107374183 is 2^32 + 24, so a product cut to 32 bits gives 41 ms.
+  EXPECT_EQ(real_ms_of_periods(40), 1000u);
+  // A rate the option takes whose product with the heartbeat leaves 32 bits:
+  // 40 * 107374183 is 2^32 + 24, so a product cut to 32 bits would give
+  // periods of 41 ms.
   timer_overclock_rate = 107374183;
   trs_timer_mode(1);
-  EXPECT_EQ(deltatime, 0u);
+  EXPECT_EQ(real_ms_of_periods(1000), 0u);
 }
 
 // --- Speed changes --------------------------------------------------------------
@@ -211,17 +230,252 @@ INSTANTIATE_TEST_SUITE_P(
                       SpeedCase{"m4p_fast", 5, 0, 0, 1, 0xC0, 4.05504f, 60}),
     [](const ::testing::TestParamInfo<SpeedCase>& info) { return std::string(info.param.name); });
 
-TEST_F(Interrupt, SpeedChangeKeepsTheRealPeriodAndTurbo) {
-  trs_model = 4;
-  trs_timer_init();
-  trs_timer_mode(1);
-  ASSERT_EQ(deltatime, 3u);
-  trs_timer_speed(0);  // 30 Hz now
-  EXPECT_EQ(timer_hz, 30);
-  EXPECT_EQ(timer_overclock, 1);
-  EXPECT_EQ(deltatime, 3u) << "deltatime follows timer_hz only on a turbo change";
-  trs_timer_mode(1);
-  EXPECT_EQ(deltatime, 6u);
+// --- Pacing of the whole machine --------------------------------------------------
+
+// A host clock that moves only while the emulator sleeps, so the machine is
+// infinitely fast and the pacing alone sets the rate. It records where each
+// sleep ends and stops the run loop once the clock reaches stop_ms.
+namespace run_clock {
+std::uint32_t now_ms = 0;
+std::uint32_t stop_ms = 0;
+std::uint64_t tstate_limit = 0;
+std::uint32_t sleep_ms = 0;       // host time at the end of the last sleep
+std::uint64_t sleep_tstates = 0;  // t_count then
+std::uint32_t ticks() {
+  // Pacing that never sleeps must not hang the test.
+  if (z80_state.t_count > tstate_limit) trs_continuous = 0;
+  return now_ms;
+}
+void delay(std::uint32_t ms) {
+  now_ms += ms;
+  sleep_ms = now_ms;
+  sleep_tstates = z80_state.t_count;
+  if (static_cast<std::int32_t>(now_ms - stop_ms) >= 0) trs_continuous = 0;
+}
+}  // namespace run_clock
+
+std::string pacing_state_file;
+
+class MachinePacing : public pelion_test::Machine {
+ protected:
+  void SetUp() override {
+    Machine::SetUp();
+    saved_ticks = trs_host_ticks;
+    saved_delay = trs_host_delay;
+    trs_host_ticks = run_clock::ticks;
+    trs_host_delay = run_clock::delay;
+    timer_overclock = 0;
+    timer_overclock_rate = 5;
+    char tmpl[] = "/tmp/pelion_pacing_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    pacing_state_file = dir + "/machine.t8s";
+  }
+  void TearDown() override {
+    timer_overclock = 0;
+    trs_host_ticks = saved_ticks;
+    trs_host_delay = saved_delay;
+    std::remove(pacing_state_file.c_str());
+    rmdir(dir.c_str());
+    Machine::TearDown();
+  }
+
+  // Runs the real run loop over host_seconds of the host clock with the
+  // guest in a DI / JR $ loop, and returns emulated T-states per host
+  // second, counted between two period ends.
+  double tstates_per_host_second(int host_seconds) {
+    mem_write(0x5000, 0xF3);  // di
+    mem_write(0x5001, 0x18);  // jr $
+    mem_write(0x5002, 0xFE);
+    z80_state.pc.word = 0x5000;
+    run_for_ms(200);  // the first period after a stop may start afresh
+    const std::uint32_t start_ms = run_clock::sleep_ms;
+    const std::uint64_t start_tstates = run_clock::sleep_tstates;
+    run_for_ms(1000 * host_seconds);
+    const std::uint32_t ms = run_clock::sleep_ms - start_ms;
+    if (ms == 0) return 0;
+    return 1000.0 * static_cast<double>(run_clock::sleep_tstates - start_tstates) / ms;
+  }
+
+ private:
+  void run_for_ms(int ms) {
+    run_clock::stop_ms = run_clock::now_ms + static_cast<std::uint32_t>(ms);
+    run_clock::tstate_limit = z80_state.t_count + static_cast<std::uint64_t>(ms) * 200000;
+    z80_run(1);
+  }
+  trs_host_ticks_func saved_ticks = nullptr;
+  trs_host_delay_func saved_delay = nullptr;
+  std::string dir;
+};
+
+struct PacingCase {
+  const char* name;
+  void (*sequence)();
+  double mhz;  // the clock the sequence selects
+};
+
+void on(int model) {
+  trs_model = model;
+  trs_reset(1);
+}
+void slow_clock() {
+  z80_out(0xEC, 0x00);  // Model 4 mode port: bit 6 clear selects 2 MHz
+}
+void fast_clock() {
+  z80_out(0xEC, 0x40);
+}
+void turbo(int on) {
+  trs_timer_mode(on);  // as the turbo hot key does
+}
+void save_state() {
+  ASSERT_EQ(trs_state_save(pacing_state_file.c_str()), 0);
+}
+void load_state() {
+  ASSERT_EQ(trs_state_load(pacing_state_file.c_str()), 0);
+}
+
+class MachinePacingRows : public MachinePacing, public ::testing::WithParamInterface<PacingCase> {};
+
+// The emulated machine runs at the clock selected, in T-states per second of
+// host time, whatever sequence of speed, turbo, model, state and reset
+// changes led there.
+TEST_P(MachinePacingRows, TStatesPerHostSecondFollowTheSelectedClock) {
+  const PacingCase& c = GetParam();
+  c.sequence();
+  if (HasFatalFailure()) return;
+  const double rate = tstates_per_host_second(2);
+  // Within 0.2 %: the truncated T-states per period cost 15 parts in a
+  // million, the host's whole milliseconds 1 ms in 2 s.
+  EXPECT_NEAR(rate / 1e6, c.mhz, c.mhz * 0.002) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, MachinePacingRows,
+    ::testing::Values(PacingCase{"model_1", [] { on(1); }, 1.77408},
+                      PacingCase{"model_1_doubled",
+                                 [] {
+                                   on(1);
+                                   z80_out(0xFE, 1);  // the speed-up kit doubles the clock
+                                 },
+                                 3.54816},
+                      PacingCase{"model_3", [] { on(3); }, 2.02752},
+                      PacingCase{"model_3_fast",
+                                 [] {
+                                   on(3);
+                                   fast_clock();
+                                 },
+                                 4.05504},
+                      PacingCase{"model_4", [] { on(4); }, 4.05504},
+                      PacingCase{"model_4p", [] { on(5); }, 4.05504},
+                      PacingCase{"model_4_slow",
+                                 [] {
+                                   on(4);
+                                   slow_clock();
+                                 },
+                                 2.02752},
+                      PacingCase{"model_4p_slow",
+                                 [] {
+                                   on(5);
+                                   slow_clock();
+                                 },
+                                 2.02752},
+                      PacingCase{"model_4_slow_then_fast",
+                                 [] {
+                                   on(4);
+                                   slow_clock();
+                                   fast_clock();
+                                 },
+                                 4.05504},
+                      PacingCase{"model_4_turbo",
+                                 [] {
+                                   on(4);
+                                   turbo(1);
+                                 },
+                                 5 * 4.05504},
+                      PacingCase{"model_4_turbo_on_off",
+                                 [] {
+                                   on(4);
+                                   turbo(1);
+                                   turbo(0);
+                                 },
+                                 4.05504},
+                      PacingCase{"model_4_slow_turbo_on_off",
+                                 [] {
+                                   on(4);
+                                   slow_clock();
+                                   turbo(1);
+                                   turbo(0);
+                                 },
+                                 2.02752},
+                      PacingCase{"model_4_turbo_then_slow",
+                                 [] {
+                                   on(4);
+                                   turbo(1);
+                                   slow_clock();
+                                 },
+                                 5 * 2.02752},
+                      PacingCase{"model_1_state_on_a_4",
+                                 [] {
+                                   on(1);
+                                   save_state();
+                                   on(4);
+                                   load_state();
+                                 },
+                                 1.77408},
+                      PacingCase{"model_4_state_on_a_1",
+                                 [] {
+                                   on(4);
+                                   save_state();
+                                   on(1);
+                                   load_state();
+                                 },
+                                 4.05504},
+                      PacingCase{"model_3_state_on_a_4",
+                                 [] {
+                                   on(3);
+                                   save_state();
+                                   on(4);
+                                   load_state();
+                                 },
+                                 2.02752},
+                      PacingCase{"model_4_slow_state_on_a_4",
+                                 [] {
+                                   on(4);
+                                   slow_clock();
+                                   save_state();
+                                   on(4);
+                                   load_state();
+                                 },
+                                 2.02752},
+                      PacingCase{"model_4_slow_reset",
+                                 [] {
+                                   on(4);
+                                   slow_clock();
+                                   trs_reset(0);  // a full reset on the Model 4
+                                 },
+                                 4.05504},
+                      PacingCase{"model_3_fast_reset_button",
+                                 [] {
+                                   on(3);
+                                   fast_clock();
+                                   trs_reset(0);  // the reset button selects the normal clock
+                                 },
+                                 2.02752},
+                      PacingCase{"model_4_then_model_1",
+                                 [] {
+                                   on(4);
+                                   on(1);  // another model chosen, then powered on
+                                 },
+                                 1.77408}),
+    [](const ::testing::TestParamInfo<PacingCase>& info) { return std::string(info.param.name); });
+
+// An instruction that ends past the period boundary does not stretch the
+// period: the T-states beyond it count towards the next one.
+TEST_F(MachinePacing, PeriodOverrunCountsTowardsTheNextPeriod) {
+  on(1);
+  tstates_per_host_second(1);
+  cycles_per_timer = 1000;  // JR $ takes 12 T-states: every period overruns
+  EXPECT_NEAR(tstates_per_host_second(2), 40 * 1000.0, 40.0);
 }
 
 // --- Pacing ------------------------------------------------------------------------

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "core/load_cmd.h"
+#include "core/odd_files.h"
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
 #include "display/trs_options.h"
@@ -83,6 +85,17 @@ class RomTest : public testing::Test {
     testing::internal::CaptureStderr();
     power_on(model);
     return testing::internal::GetCapturedStderr();
+  }
+
+  // Powers on a Model III in a child process, where a loader that blocks or
+  // reads forever cannot hold the test up. Returns the messages, the ROM size
+  // and whether the built-in ROM is in place, or "still running".
+  std::string power_on_in_child() {
+    return odd_files::in_child(5000, [&] {
+      const std::string messages = power_on_messages(3);
+      return messages + "size " + std::to_string(trs_rom_size) + ", built-in " +
+             (std::memcmp(rom, trs_rom3, TRS_ROM3_SIZE) == 0 ? "1" : "0");
+    });
   }
 
   static void set_name(char* variable, const std::string& path) {
@@ -170,7 +183,7 @@ TEST_F(RomTest, DirectoryAsRomFileFallsBackToTheBuiltInRom) {
   const std::string path = dir_.string();
   set_name(romfile3, path);
   EXPECT_EQ(power_on_messages(3),
-            "pelion ERROR: failed to load ROM file '" + path + "': Is a directory\n");
+            "pelion ERROR: failed to load ROM file '" + path + "': is a directory\n");
   EXPECT_EQ(trs_rom_size, TRS_ROM3_SIZE);
   EXPECT_TRUE(rom_holds(trs_rom3, TRS_ROM3_SIZE, 0));
 }
@@ -290,11 +303,61 @@ TEST_F(RomTest, NotALoadModuleAfterAllIsReadRaw) {
   EXPECT_EQ(rom[7], 0x99);
 }
 
-TEST_F(RomTest, EmptyRomFileIsARawImageOfSizeZero) {
-  set_name(romfile3, write("empty.rom", std::string()));
-  EXPECT_EQ(trs_load_rom(romfile3), 0);
-  EXPECT_EQ(trs_rom_size, 0);
+TEST_F(RomTest, EmptyRomFileIsReportedAndTheBuiltInRomStandsIn) {
+  const std::string path = write("empty.rom", std::string());
+  for (int model : {1, 3, 5}) {
+    set_name(model == 1 ? romfile : model == 5 ? romfile4p : romfile3, path);
+    EXPECT_EQ(power_on_messages(model), "pelion ERROR: ROM file '" + path + "' is empty\n");
+    const int size = model == 5 ? TRS_ROM4P_SIZE : TRS_ROM1_SIZE;
+    EXPECT_EQ(trs_rom_size, size) << model;
+    EXPECT_TRUE(rom_holds(model == 5 ? trs_rom4p : trs_rom1, size, 0)) << model;
+  }
   EXPECT_EQ(trs_load_rom(""), -1);
+}
+
+TEST_F(RomTest, OnlyRegularFilesAreRomFiles) {
+  const std::string fifo = (dir_ / "fifo.rom").string();
+  ASSERT_TRUE(odd_files::make_fifo(fifo));
+  for (const std::string& path : {fifo, std::string("/dev/zero"), std::string("/dev/null")}) {
+    set_name(romfile3, path);
+    EXPECT_EQ(power_on_in_child(), "pelion ERROR: failed to load ROM file '" + path +
+                                       "': is not a regular file\n" + "size 461, built-in 1");
+  }
+}
+
+// A 5 GB file (a hole after its first bytes) is read only as far as its
+// format can hold: the raw image's 16 KB, the load module's 16 MB (then, not
+// being one, the file is a raw image), the Intel hex image's 1 MB.
+TEST_F(RomTest, HugeRomFilesAreReadOnlyAsFarAsTheirFormatHolds) {
+  const struct {
+    const char* name;
+    std::string head;
+    const char* message;  // after the file name, or null
+    int rom_size;
+    std::uint64_t most_read;
+  } cases[] = {
+      {"raw.rom", "\xF3\xC3\x00\x01", nullptr, 0x3800, 0x10000},
+      {"module.rom", std::string("\x01\x04\x00\x00\xF3\xC3", 6), nullptr, 0x3800,
+       LOAD_CMD_MAX_BYTES + 0x10000},
+      {"hex.rom", ":\n", "' not in Intel hex format\n", TRS_ROM3_SIZE,
+       LOAD_HEX_MAX_BYTES + 0x10000},
+  };
+  for (const auto& c : cases) {
+    const std::string path = (dir_ / c.name).string();
+    ASSERT_TRUE(odd_files::make_sparse(path, c.head, odd_files::FIVE_GB));
+    set_name(romfile3, path);
+    const std::uint64_t before = odd_files::bytes_read();
+    const std::string messages = power_on_messages(3);
+    const std::uint64_t read = odd_files::bytes_read() - before;
+    EXPECT_LE(read, c.most_read) << c.name;
+    EXPECT_EQ(messages, c.message ? "pelion ERROR: ROM file '" + path + c.message : "") << c.name;
+    EXPECT_EQ(trs_rom_size, c.rom_size) << c.name;
+    if (c.message == nullptr) {
+      EXPECT_EQ(rom[0], static_cast<std::uint8_t>(c.head[0])) << c.name;
+      EXPECT_EQ(rom[0x37FF], 0x00) << c.name;
+    }
+    std::filesystem::remove(path);
+  }
 }
 
 TEST_F(RomTest, HardDiskBootPatchOnAModelI) {

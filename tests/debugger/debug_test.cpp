@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/odd_files.h"
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
 #include "machine/trs_io.h"
@@ -577,6 +578,71 @@ TEST_F(DebugTest, LoadAndSaveFailuresReportAndChangeNothing) {
   EXPECT_NE(err.find("ERROR: failed to save: '" + missing + "': No such file or directory\n"),
             std::string::npos)
       << err;
+}
+
+TEST_F(DebugTest, LoadAndSaveTakeRegularFilesOnly) {
+  const std::string fifo = temp_path("fifo.bin");
+  ASSERT_TRUE(odd_files::make_fifo(fifo));
+  const std::string folder = temp_path("");
+  for (const std::string& name : {fifo, std::string("/dev/zero"), folder}) {
+    const char* why = name == folder ? "is a directory" : "is not a regular file";
+    for (const std::string command : {"load 4000 ", "save 4000 / 10 "}) {
+      // In a child process: a command that blocks or reads forever must not
+      // hold the test up.
+      const std::string result = odd_files::in_child(5000, [&] {
+        testing::internal::CaptureStderr();
+        const std::string out = cmd(command + name);
+        return out + testing::internal::GetCapturedStderr();
+      });
+      const std::string verb = command[0] == 'l' ? "load" : "save";
+      EXPECT_EQ(result, "pelion ERROR: failed to " + verb + ": '" + name + "': " + why + "\n");
+    }
+  }
+  EXPECT_EQ(mem_read(0x4000), 0);
+}
+
+// Past the address space a file would only write over what it loaded.
+TEST_F(DebugTest, LoadStopsAtTheSizeOfTheAddressSpace) {
+  const std::string name = temp_path("big.bin");
+  std::string bytes(0x10000, '\x11');
+  bytes += "\x22\x22";
+  {
+    std::FILE* f = std::fopen(name.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(cmd("load 4000 " + name), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "pelion ERROR: load: '" + name +
+                "' is longer than 64 kB; its first 65536 bytes were loaded\n");
+  EXPECT_EQ(mem_read(0x3FFF), 0x11);
+  EXPECT_EQ(mem_read(0x4000), 0x11) << "the bytes past 64 kB were not loaded over the first";
+  EXPECT_EQ(mem_read(0x4001), 0x11);
+
+  // Exactly 64 kB loads without a word.
+  bytes.resize(0x10000);
+  bytes[0] = '\x33';
+  {
+    std::FILE* f = std::fopen(name.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(cmd("load 0 " + name), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(mem_read(0x0000), 0x33);
+
+  // A 5 GB file is read no further.
+  ASSERT_TRUE(odd_files::make_sparse(name, "\x44", odd_files::FIVE_GB));
+  const std::uint64_t before = odd_files::bytes_read();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(cmd("load 0 " + name), "");
+  testing::internal::GetCapturedStderr();
+  EXPECT_LE(odd_files::bytes_read() - before, 0x20000u);
+  EXPECT_EQ(mem_read(0x0000), 0x44);
+  EXPECT_EQ(mem_read(0x0001), 0x00);
 }
 
 // --- Running ---------------------------------------------------------------------------

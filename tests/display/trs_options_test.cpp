@@ -17,6 +17,7 @@
 #include "bridge/trs_imp_exp.h"
 #include "bridge/trs_printer.h"
 #include "bridge/trs_uart.h"
+#include "core/odd_files.h"
 #include "core/trs_interrupt.h"
 #include "display/trs_hires.h"
 #include "display/trs_sdl_events.h"
@@ -608,6 +609,66 @@ TEST_F(Options, ClockAcceptsOnlyTheUsableRange) {
   EXPECT_FLOAT_EQ(clock_mhz_4, 6.5f);
 }
 
+// A clock that is not a number compares false with both limits; it must be
+// refused like any other value out of range, from the command line and from
+// the configuration file, and say so.
+TEST_F(Options, ClockOutOfRangeOrNotANumberIsRefusedWithTheRange) {
+  const char* values[] = {"nan", "NAN", "-nan", "nan(1)", "inf", "-inf", "0.05", "100", "abc"};
+  for (const char* v : values) {
+    for (int model : {1, 3, 4}) {
+      const std::string name = "clock" + std::to_string(model);
+      const std::string message = name + " must be from 0.1 to 99.0 MHz: '" + v + "'";
+      program_start_values();
+      std::string err = run({"-" + name, v});
+      EXPECT_NE(err.find(message), std::string::npos) << err;
+      err = load(name + "=" + v + "\n");
+      EXPECT_NE(err.find(message), std::string::npos) << err;
+      EXPECT_EQ(clock_mhz_1, 1.77408f) << name << " " << v;
+      EXPECT_EQ(clock_mhz_3, 2.02752f) << name << " " << v;
+      EXPECT_EQ(clock_mhz_4, 4.05504f) << name << " " << v;
+    }
+  }
+}
+
+// Every clock written reads back as exactly the same value; files written
+// with two decimals still read as they did.
+TEST_F(Options, ClocksWrittenReadBackExactly) {
+  const struct {
+    float mhz;
+    const char* line;  // as written for clock1
+  } cases[] = {
+      {1.77408f, "clock1=1.77408"},
+      {2 * 1.77408f, "clock1=3.54816"},
+      {2.02752f, "clock1=2.02752"},
+      {4.05504f, "clock1=4.05504"},
+      {5.35f, "clock1=5.35"},
+      {10.6445f / 6, "clock1=1.7740833"},
+      {0.1f, "clock1=0.10"},
+      {99.0f, "clock1=99.00"},
+      {12.3456789f, "clock1=12.345679"},
+      {0.10000001f, "clock1=0.10000001"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    clock_mhz_1 = c.mhz;
+    clock_mhz_3 = c.mhz;
+    clock_mhz_4 = c.mhz;
+    ASSERT_EQ(trs_write_config_file(path("clocks.t8c").c_str()), 0);
+    const std::string text = read_file(path("clocks.t8c"));
+    EXPECT_NE(text.find(std::string("\n") + c.line + "\n"), std::string::npos) << text;
+    clock_mhz_1 = clock_mhz_3 = clock_mhz_4 = 1.0f;
+    std::snprintf(trs_config_file, TRS_PATH_MAX, "%s", path("clocks.t8c").c_str());
+    ASSERT_EQ(trs_load_config_file(), 0);
+    EXPECT_EQ(clock_mhz_1, c.mhz);
+    EXPECT_EQ(clock_mhz_3, c.mhz);
+    EXPECT_EQ(clock_mhz_4, c.mhz);
+  }
+  EXPECT_EQ(load("clock1=1.77\nclock3=2.03\nclock4=4.06\n"), "");
+  EXPECT_EQ(clock_mhz_1, 1.77f);
+  EXPECT_EQ(clock_mhz_3, 2.03f);
+  EXPECT_EQ(clock_mhz_4, 4.06f);
+}
+
 TEST_F(Options, JoystickButtonList) {
   run({"-joybuttonmap", "1,x,5"});
   EXPECT_EQ(jbutton_map[0], 1);
@@ -715,11 +776,176 @@ TEST_F(Options, DirectoryOptions) {
   EXPECT_STREQ(trs_printer_dir, "./");
 }
 
-TEST_F(Options, LongNamesAreCut) {
-  std::string longname(400, 'r');
-  run({"-romfile", longname, "-serial", longname});
-  EXPECT_EQ(std::strlen(romfile), TRS_PATH_MAX - 1);
-  EXPECT_EQ(std::strlen(trs_uart_name), TRS_PATH_MAX - 1);
+// A name cut to fit its buffer would name another file: a name that does
+// not fit is refused, with a message naming the option.
+TEST_F(Options, NamesTooLongAreRefusedNotCut) {
+  write_file(path(".pelion.t8c"), "");
+  const std::string too_long = path(std::string(300, 'r'));
+  const struct {
+    std::vector<std::string> args;
+    const char* option;
+    int limit;
+    std::function<std::string()> value;
+    std::string kept;
+  } cases[] = {
+      {{"-romfile", too_long}, "romfile", 259, [] { return std::string(romfile); }, "level2.rom"},
+      {{"-m3", "-rom", too_long}, "rom", 259, [] { return std::string(romfile3); }, "model3.rom"},
+      {{"-serial", too_long}, "serial", 259, [] { return std::string(trs_uart_name); }, ""},
+      {{"-disk0", too_long}, "disk0", 259, [] { return std::string(trs_disk_getfilename(0)); }, ""},
+      {{"-cassdir", too_long}, "cassdir", 258, [] { return std::string(trs_cass_dir); }, "."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(c.args), std::string("pelion ERROR: option '") + c.option +
+                               "': argument longer than " + std::to_string(c.limit) +
+                               " characters\n");
+    EXPECT_EQ(c.value(), c.kept) << c.option;
+  }
+  // The longest name that fits is kept whole.
+  const std::string longest = too_long.substr(0, TRS_PATH_MAX - 1);
+  EXPECT_EQ(run({"-romfile", longest}), "");
+  EXPECT_EQ(std::string(romfile), longest);
+  EXPECT_EQ(run({"-romfile", longest + "x"}),
+            "pelion ERROR: option 'romfile': argument longer than 259 characters\n");
+  EXPECT_EQ(std::string(romfile), "level2.rom");
+}
+
+// A folder name gets its separator added: the longest one kept is one
+// character shorter, unless it ends with the separator already.
+TEST_F(Options, FolderNamesTooLongForTheirSeparatorAreRefused) {
+  write_file(path(".pelion.t8c"), "");
+  const std::size_t room = TRS_PATH_MAX - 1 - dir.size() - 1;
+  const std::string longest = make_dir(std::string(room - 1, 'd'));  // 258 characters
+  const std::string too_long = make_dir(std::string(room, 'e'));     // 259 characters
+  ASSERT_EQ(too_long.size(), TRS_PATH_MAX - 1);
+  EXPECT_EQ(run({"-diskdir", longest}), "");
+  EXPECT_EQ(std::string(trs_disk_dir), longest + "/");
+  EXPECT_EQ(run({"-diskdir", too_long}),
+            "pelion ERROR: option 'diskdir': argument longer than 258 characters\n");
+  EXPECT_STREQ(trs_disk_dir, ".");
+  EXPECT_EQ(run({"-diskdir", longest + "/"}), "");
+  EXPECT_EQ(std::string(trs_disk_dir), longest + "/");
+  EXPECT_EQ(run({"-diskdir", too_long + "/"}),
+            "pelion ERROR: option 'diskdir': argument longer than 259 characters\n");
+}
+
+TEST_F(Options, ConfigurationLinesWithNamesTooLongAreRefused) {
+  const std::string longest(TRS_PATH_MAX - 1, 'a');
+  EXPECT_EQ(load("romfile = " + longest + "   \n"), "");
+  EXPECT_EQ(std::string(romfile), longest) << "a line may be longer than its argument";
+  const struct {
+    const char* option;
+    std::string line;
+  } cases[] = {
+      {"romfile3", "romfile3=" + std::string(TRS_PATH_MAX, 'b')},
+      {"romfile4p", "romfile4p = " + std::string(700, 'c') + " "},  // longer than any line
+      {"disk1", "  disk1=" + std::string(2000, 'd')},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(load(c.line + "\nscale=2\n"), std::string("pelion ERROR: option '") + c.option +
+                                                "': argument longer than 259 characters\n");
+    EXPECT_EQ(scale, 2) << "the next line is read as usual";
+  }
+  EXPECT_STREQ(romfile3, "model3.rom");
+  EXPECT_STREQ(romfile4p, "model4p.rom");
+  EXPECT_STREQ(trs_disk_getfilename(1), "");
+}
+
+TEST_F(Options, HomeTooLongForTheConfigurationFileName) {
+  const std::string home = make_dir(std::string(TRS_PATH_MAX - dir.size() - 10, 'h'));
+  setenv("HOME", home.c_str(), 1);
+  trs_config_file[0] = '\0';
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(trs_load_config_file(), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "pelion ERROR: HOME is too long: the configuration file name '" + home +
+                "/.pelion.t8c' is longer than 259 characters\n");
+  EXPECT_STREQ(trs_config_file, "");
+  EXPECT_EQ(read_file(home + "/.pelion.t8c"), "");
+  EXPECT_EQ(std::system(("test -z \"$(ls -A '" + home + "')\"").c_str()), 0)
+      << "no file was created in its place";
+}
+
+TEST_F(Options, BareNamesTooLongAreRefused) {
+  write_file(path(".pelion.t8c"), "scale=3\n");
+  const std::string stem = path(std::string(300, 's'));
+  const std::string err = run({stem + ".t8s", stem + ".cmd", stem + ".t8c"});
+  EXPECT_EQ(err, "pelion ERROR: state file name longer than 259 characters: '" + stem +
+                     ".t8s'\npelion ERROR: program file name longer than 259 characters: '" + stem +
+                     ".cmd'\npelion ERROR: configuration file name longer than 259 " +
+                     "characters: '" + stem + ".t8c'\n");
+  EXPECT_STREQ(trs_state_file, "");
+  EXPECT_STREQ(trs_cmd_file, "");
+  EXPECT_STREQ(trs_config_file, "");
+  EXPECT_EQ(scale, 1) << "no other configuration file stands in for the one named";
+}
+
+TEST_F(Options, OnlyRegularFilesAreConfigurationFiles) {
+  const std::string folder = make_dir("folder.t8c");
+  std::snprintf(trs_config_file, TRS_PATH_MAX, "%s", folder.c_str());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(trs_load_config_file(), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "pelion ERROR: failed to load '" + folder + "': is a directory\n");
+
+  // The default file: only a missing one is created.
+  make_dir(".pelion.t8c");
+  trs_config_file[0] = '\0';
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(trs_load_config_file(), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "pelion ERROR: failed to load '" + path(".pelion.t8c") + "': is a directory\n");
+
+  // In a child process: a reader that blocks or reads forever must not hold
+  // the test up.
+  const std::string fifo = path("fifo.t8c");
+  ASSERT_TRUE(odd_files::make_fifo(fifo));
+  const std::string zero = path("zero.t8c");
+  ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+  for (const std::string& name : {fifo, zero}) {
+    EXPECT_EQ(odd_files::in_child(
+                  5000,
+                  [&] {
+                    std::snprintf(trs_config_file, TRS_PATH_MAX, "%s", name.c_str());
+                    testing::internal::CaptureStderr();
+                    const int r = trs_load_config_file();
+                    return std::to_string(r) + " " + testing::internal::GetCapturedStderr();
+                  }),
+              "-1 pelion ERROR: failed to load '" + name + "': is not a regular file\n");
+    EXPECT_EQ(odd_files::in_child(5000,
+                                  [&] {
+                                    testing::internal::CaptureStderr();
+                                    const int r = trs_write_config_file(name.c_str());
+                                    return std::to_string(r) + " " +
+                                           testing::internal::GetCapturedStderr();
+                                  }),
+              "-1 pelion ERROR: failed to write '" + name + "': is not a regular file\n");
+  }
+}
+
+TEST_F(Options, HugeConfigurationFileIsReadNoFurtherThan1MB) {
+  const std::string name = path("huge.t8c");
+  ASSERT_TRUE(odd_files::make_sparse(name, "scale=3\nm4\n", odd_files::FIVE_GB));
+  std::snprintf(trs_config_file, TRS_PATH_MAX, "%s", name.c_str());
+  const std::uint64_t before = odd_files::bytes_read();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(trs_load_config_file(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "pelion ERROR: configuration file '" + name +
+                "' is longer than 1 MB; the rest of it is not read\n");
+  EXPECT_LE(odd_files::bytes_read() - before, 0x110000u);
+  EXPECT_EQ(scale, 3);
+  EXPECT_EQ(trs_model, 4);
+
+  // A line that the limit runs through is not applied in part.
+  std::string text = "scale=2\n";
+  while (text.size() < 0x100000 - 4) text += "# " + std::string(60, '-') + "\n";
+  text.resize(0x100000 - 4, '-');
+  text.back() = '\n';
+  text += "romfile=cut-here.rom\n";
+  EXPECT_EQ(load(text), "pelion ERROR: configuration file '" + path("test.t8c") +
+                            "' is longer than 1 MB; the rest of it is not read\n");
+  EXPECT_EQ(scale, 2);
+  EXPECT_STREQ(romfile, "level2.rom");
 }
 
 TEST_F(Options, DiskSizes) {

@@ -1,0 +1,151 @@
+// Real-time pacing: the whole machine at real speed (no turbo, the real host
+// clock), a guest delay loop timed on the wall clock. For each model and
+// clock it prints the rate the guest measured next to the selected clock.
+//
+//   build/pelion_bench --benchmark_filter=Pacing
+//
+// Each case takes about three seconds of wall time. The guest starts and
+// stops its stopwatch (the debugger trap, where the host reads its clock) on
+// a heartbeat, where pacing has caught up with the host; the T-states are
+// the guest's own count of its loop, not the emulator's counter.
+#include <SDL.h>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "core/main.h"
+#include "core/trs_interrupt.h"
+#include "core/z80.h"
+#include "display/trs_options.h"
+#include "machine/trs_memory.h"
+#include "trs.h"
+
+namespace {
+
+// Assembled with pasmo:
+//         org 4000h
+// start:  di
+//         ld sp, 7F00h
+//         ld bc, (speed)      ; C = speed port, B = value
+//         out (c), b
+//         call sync           ; the first heartbeat may come unpaced
+//         call sync
+//         call sync
+//         defb 0EDh, 2Fh      ; trap: the host reads its clock
+//         ld de, (count)
+// outer:  ld b, 0             ; 7
+// inner:  djnz inner          ; 255 * 13 + 8
+//         dec de              ; 6
+//         ld a, d             ; 4
+//         or e                ; 4
+//         jp nz, outer        ; 10: 3354 T-states an outer pass
+//         call sync           ; up to the next heartbeat, counted in HL
+//         defb 0EDh, 2Fh
+//         jr $
+// ; Clears the heartbeat, then waits for the next one; HL counts the polls.
+// sync:   ld hl, 0
+//         ld a, (model1)
+//         or a
+//         jr z, m3
+//         ld a, (37E0h)       ; reading the latch clears the timer bit
+// m1poll: inc hl              ; 6
+//         ld a, (37E0h)       ; 13
+//         and 80h             ; 7
+//         jr z, m1poll        ; 12: 38 T-states a poll
+//         ret
+// m3:     in a, (0ECh)        ; acknowledges the heartbeat
+// m3poll: inc hl              ; 6
+//         in a, (0E0h)        ; 11: the sources read active low
+//         and 04h             ; 7
+//         jr nz, m3poll       ; 12: 36 T-states a poll
+//         ret
+// speed:  defw 0
+// count:  defw 0
+// model1: defb 0
+constexpr std::uint8_t guest[] = {
+    0xf3, 0x31, 0x00, 0x7f, 0xed, 0x4b, 0x49, 0x40, 0xed, 0x41, 0xcd, 0x2a, 0x40, 0xcd, 0x2a, 0x40,
+    0xcd, 0x2a, 0x40, 0xed, 0x2f, 0xed, 0x5b, 0x4b, 0x40, 0x06, 0x00, 0x10, 0xfe, 0x1b, 0x7a, 0xb3,
+    0xc2, 0x19, 0x40, 0xcd, 0x2a, 0x40, 0xed, 0x2f, 0x18, 0xfe, 0x21, 0x00, 0x00, 0x3a, 0x4d, 0x40,
+    0xb7, 0x28, 0x0c, 0x3a, 0xe0, 0x37, 0x23, 0x3a, 0xe0, 0x37, 0xe6, 0x80, 0x28, 0xf8, 0xc9, 0xdb,
+    0xec, 0x23, 0xdb, 0xe0, 0xe6, 0x04, 0x20, 0xf9, 0xc9, 0x00, 0x00, 0x00, 0x00, 0x00};
+constexpr int SPEED = 0x4049;
+constexpr int COUNT = 0x404B;
+constexpr int MODEL1 = 0x404D;
+constexpr double OUTER_TSTATES = 3354;
+constexpr double SECONDS = 3;
+
+struct Case {
+  const char* name;
+  int model;
+  int port, value;  // the speed port write that selects the clock
+  double mhz;       // the clock selected
+};
+
+// Index = benchmark argument.
+constexpr Case cases[] = {
+    {"Pacing/ModelI/1.77408MHz", 1, 0xFE, 0x00, 1.77408},
+    {"Pacing/ModelI/3.54816MHz", 1, 0xFE, 0x01, 3.54816},  // the speed-up kit doubling
+    {"Pacing/ModelIII/2.02752MHz", 3, 0xEC, 0x00, 2.02752},
+    {"Pacing/ModelIII/4.05504MHz", 3, 0xEC, 0x40, 4.05504},
+    {"Pacing/Model4/4.05504MHz", 4, 0xEC, 0x40, 4.05504},
+    {"Pacing/Model4/2.02752MHz", 4, 0xEC, 0x00, 2.02752},  // OUT 0ECh slow
+    {"Pacing/Model4P/4.05504MHz", 5, 0xEC, 0x40, 4.05504},
+    {"Pacing/Model4P/2.02752MHz", 5, 0xEC, 0x00, 2.02752},
+};
+
+void poke(int address, int value) {
+  mem_write(address, value & 0xFF);
+}
+
+void pacing(benchmark::State& state, const Case& c) {
+  setenv("SDL_VIDEODRIVER", "dummy", 0);
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  if (SDL_WasInit(SDL_INIT_VIDEO | SDL_INIT_TIMER) == 0) SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER);
+  romfile[0] = romfile3[0] = romfile4p[0] = '\0';
+  trs_model = c.model;
+  speedup = 1;
+  timer_on = 1;
+  timer_overclock = 0;
+  trs_reset(1);
+  for (std::size_t i = 0; i < sizeof guest; i++) poke(static_cast<int>(0x4000 + i), guest[i]);
+  const int count = static_cast<int>(std::lround(c.mhz * 1e6 * SECONDS / OUTER_TSTATES));
+  poke(SPEED, c.port);
+  poke(SPEED + 1, c.value);
+  poke(COUNT, count);
+  poke(COUNT + 1, count >> 8);
+  poke(MODEL1, c.model == 1);
+  const double poll_tstates = c.model == 1 ? 38 : 36;
+
+  for (auto _ : state) {
+    z80_state.pc.word = 0x4000;
+    z80_run(1);  // up to the first trap
+    const float selected = z80_state.clockMHz;
+    const auto start = std::chrono::steady_clock::now();
+    z80_run(1);
+    const auto stop = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(stop - start).count();
+    const double tstates = count * OUTER_TSTATES + z80_state.hl.word * poll_tstates;
+    const double measured = tstates / seconds / 1e6;
+    state.SetIterationTime(seconds);
+    state.counters["selected_MHz"] = c.mhz;
+    state.counters["clockMHz"] = static_cast<double>(selected);
+    state.counters["measured_MHz"] = measured;
+    state.counters["error_pct"] = 100.0 * (measured - c.mhz) / c.mhz;
+  }
+}
+
+const bool registered = [] {
+  for (const Case& c : cases) {
+    benchmark::RegisterBenchmark(c.name, pacing, c)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
+
+}  // namespace
