@@ -588,6 +588,7 @@ bool read_line(std::FILE* in, char* buf, bool* bad) {
 // --- Public interface -----------------------------------------------------------
 
 void debug_init() {
+  stop_signaled = 0;  // the request that brought the run loop here is honoured
   allocate_traps();
   clear_all_traps();
   std::printf("Type \"h(elp)\" for a list of commands.\n");
@@ -715,6 +716,8 @@ void debug_run() {
     // The hot key stops the run too, after the watchpoints have had their say.
     if (stop || stop_signaled || trs_quit_signal) break;
   }
+  // A request to stop is used up by the stop it caused.
+  stop_signaled = 0;
   std::printf("Stopped at %.4x\n", z80_state.pc.word);
 }
 

@@ -28,12 +28,14 @@ extern std::uint8_t* traps;
 extern trap_entry trap_table[MAX_TRAPS];
 extern std::int32_t num_traps;
 extern std::uint32_t num_watchpoints;
-// Set to end the current debug_run (hot key, "misc" trap function 2).
+// Set to end the current debug_run (hot key, "misc" trap function 2);
+// cleared again by the stop, or by entering the debugger, that honours it.
 extern volatile std::int32_t stop_signaled;
 // Instruction tracing on.
 extern std::int32_t print_instructions;
 
-// Allocates the trap map, frees every trap entry, prints the greeting.
+// Allocates the trap map, frees every trap entry, clears a pending stop
+// request, prints the greeting.
 void debug_init();
 // The command loop on standard input; returns on quit or end of input.
 void debug_shell();

@@ -39,6 +39,35 @@ constexpr int AXIS_CENTRE = 2499;  // at most this releases it
 constexpr int KEY_CODE_EG_FKEY = 128;    // F1-F8 of the EG 3200 / Genie III s: 128-135
 constexpr int KEY_CODE_EG_KEYPAD = 136;  // their keypad 1-6: 136-141
 
+// Hot keys act once per press: a key that acted as a hot key is held from
+// that key-down to its key-up, and the host's auto-repeat key-downs in
+// between do nothing.
+bool hot_key_held[SDLK_LAST];
+// Set by a hot key that opens a menu or asks a question: those read the
+// host events themselves and may take the key-up, so the key is not held.
+bool hot_key_read_events;
+
+void run_function(int function) {
+  if (function != PAUSE) hot_key_read_events = true;
+  call_function(function);
+}
+
+void quit_asking() {
+  hot_key_read_events = true;
+  trs_exit(1);
+}
+
+// SDL 1.2 on SDL 2 (sdl12-compat) starts repeating a key whose press and
+// release reached it in one batch (a short tap) only after the release, and
+// goes on until another key goes down: a stream of key-downs for a key that
+// is up. Setting the repeat again stops a repeat in progress; a released key
+// never repeats.
+void stop_key_repeat() {
+  int delay = 0, interval = 0;
+  SDL_GetKeyRepeat(&delay, &interval);
+  if (delay > 0) SDL_EnableKeyRepeat(delay, interval);
+}
+
 void toggle_debugger() {
   if (fullscreen) trs_flip_fullscreen();
   trs_debug();
@@ -67,6 +96,7 @@ void floppy_hot_key(int drive, bool shift) {
   if (shift) {
     trs_disk_remove(drive);
   } else {
+    hot_key_read_events = true;
     char name[TRS_PATH_MAX] = "";
     if (trs_gui_file_browse(trs_disk_dir, name, nullptr, 0, "Floppy Disk Image") >= 0) {
       trs_disk_insert(drive, name);
@@ -78,13 +108,13 @@ void floppy_hot_key(int drive, bool shift) {
 // The Left-Alt table. Keys not listed do nothing.
 void alt_hot_key(SDLKey sym, bool shift) {
   switch (sym) {
-    case SDLK_p: call_function(PAUSE); break;
+    case SDLK_p: run_function(PAUSE); break;
     case SDLK_z: toggle_debugger(); break;
     case SDLK_n: toggle_turbo(); break;
-    case SDLK_k: call_function(KEYS); break;
-    case SDLK_e: call_function(EMULATOR); break;
+    case SDLK_k: run_function(KEYS); break;
+    case SDLK_e: run_function(EMULATOR); break;
     case SDLK_m:
-    case SDLK_COMMA: call_function(GUI); break;
+    case SDLK_COMMA: run_function(GUI); break;
     case SDLK_PLUS:
     case SDLK_EQUALS:  // the unshifted plus key
     case SDLK_KP_PLUS:
@@ -103,8 +133,8 @@ void alt_hot_key(SDLKey sym, bool shift) {
       trs_screen_init(1);
       break;
     case SDLK_RETURN: trs_flip_fullscreen(); break;
-    case SDLK_l: call_function(LOAD); break;
-    case SDLK_s: call_function(SAVE); break;
+    case SDLK_l: run_function(LOAD); break;
+    case SDLK_s: run_function(SAVE); break;
     case SDLK_PERIOD:
       mousepointer = !mousepointer;
       set_mouse_pointer();
@@ -117,32 +147,32 @@ void alt_hot_key(SDLKey sym, bool shift) {
     case SDLK_5:
     case SDLK_6:
     case SDLK_7: floppy_hot_key(sym - SDLK_0, shift); break;
-    case SDLK_r: call_function(READ); break;
-    case SDLK_w: call_function(WRITE); break;
-    case SDLK_INSERT: call_function(KEYBRD); break;
+    case SDLK_r: run_function(READ); break;
+    case SDLK_w: run_function(WRITE); break;
+    case SDLK_INSERT: run_function(KEYBRD); break;
     case SDLK_HOME: set_scale(1); break;
     case SDLK_PAGEUP: set_scale(scale <= 1 ? 4 : scale - 1); break;
     case SDLK_PAGEDOWN: set_scale(scale >= 4 ? 1 : scale + 1); break;
-    case SDLK_x: call_function(CMD); break;
+    case SDLK_x: run_function(CMD); break;
     case SDLK_y:
       scanlines = !scanlines;
       trs_screen_refresh();
       break;
-    case SDLK_t: call_function(CASS); break;
+    case SDLK_t: run_function(CASS); break;
     case SDLK_u:
       trs_sound = !trs_sound;
       trs_screen_caption();
       break;
-    case SDLK_j: call_function(JOYGUI); break;
-    case SDLK_g: call_function(STRINGY); break;
-    case SDLK_h: call_function(HARD); break;
+    case SDLK_j: run_function(JOYGUI); break;
+    case SDLK_g: run_function(STRINGY); break;
+    case SDLK_h: run_function(HARD); break;
     case SDLK_d:
-    case SDLK_f: call_function(DISK); break;
-    case SDLK_i: call_function(DISPLAY); break;
-    case SDLK_o: call_function(MISC); break;
+    case SDLK_f: run_function(DISK); break;
+    case SDLK_i: run_function(DISPLAY); break;
+    case SDLK_o: run_function(MISC); break;
     case SDLK_q:
     case SDLK_END:
-    case SDLK_F4: trs_exit(1); break;
+    case SDLK_F4: quit_asking(); break;
     case SDLK_DELETE: trs_reset(0); break;
     default: break;
   }
@@ -159,11 +189,15 @@ bool function_hot_key(SDLKey sym, bool shift) {
       return true;
     case SDLK_F7:
       if (clone) return false;
-      call_function(shift ? EMULATOR : GUI);
+      run_function(shift ? EMULATOR : GUI);
       return true;
     case SDLK_F8:
       if (clone) return false;
-      trs_exit(shift ? 0 : 1);
+      if (shift) {
+        trs_exit(0);
+      } else {
+        quit_asking();
+      }
       return true;
     case SDLK_F9:
       if (shift) {
@@ -174,7 +208,7 @@ bool function_hot_key(SDLKey sym, bool shift) {
       }
       return true;
     case SDLK_F10: trs_reset(shift ? 1 : 0); return true;
-    case SDLK_F11: call_function(shift ? SAVE_BMP : KEYS); return true;
+    case SDLK_F11: run_function(shift ? SAVE_BMP : KEYS); return true;
     case SDLK_F12:
       if (shift) {
         trs_timer_init();
@@ -216,17 +250,26 @@ int emulated_key_code(const SDL_keysym& k) {
   return sym;
 }
 
+bool known_key(SDLKey sym) {
+  return static_cast<int>(sym) >= 0 && static_cast<int>(sym) < SDLK_LAST;
+}
+
 void key_down(const SDL_keysym& k) {
   SDLKey sym = k.sym;
   bool left_alt = (k.mod & KMOD_LALT) != 0;
   bool shift = (k.mod & KMOD_SHIFT) != 0;
+  if (known_key(sym) && hot_key_held[sym]) return;  // host auto-repeat of a hot key
+  hot_key_read_events = false;
+  bool hot = true;
   if (sym == SDLK_PAUSE) {
-    call_function(PAUSE);
-    return;
-  }
-  if (!left_alt && function_hot_key(sym, shift)) return;
-  if (left_alt) {
+    run_function(PAUSE);
+  } else if (left_alt) {
     alt_hot_key(sym, shift);
+  } else {
+    hot = function_hot_key(sym, shift);
+  }
+  if (hot) {
+    if (known_key(sym) && !hot_key_read_events) hot_key_held[sym] = true;
     return;
   }
   std::uint8_t sc = k.scancode;
@@ -238,6 +281,8 @@ void key_down(const SDL_keysym& k) {
 }
 
 void key_up(const SDL_keysym& k) {
+  if (known_key(k.sym)) hot_key_held[k.sym] = false;
+  stop_key_repeat();
   if (k.mod & KMOD_LALT) return;
   std::uint8_t sc = k.scancode;
   trs_xlate_keysym(static_cast<int>(last_key[sc]) | TK_RELEASE);
@@ -364,6 +409,10 @@ int text_height() {
 }
 
 }  // namespace
+
+void trs_release_hot_keys() {
+  for (bool& held : hot_key_held) held = false;
+}
 
 void trs_get_event(int wait) {
   if (trs_model != 1) trs_uart_check_avail();

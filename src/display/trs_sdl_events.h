@@ -19,6 +19,9 @@ extern int mouse_old_style;
 constexpr int JOY_BUTTONS = 20;
 constexpr int JOY_FIRE = -1;  // jbutton_map value: the emulated fire button
 
+// Forgets which hot keys are held down (each acts once per press).
+void trs_release_hot_keys();
+
 // wait nonzero: block for one event and handle it; 0: drain the queue.
 void trs_get_event(int wait);
 

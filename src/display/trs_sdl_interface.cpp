@@ -382,7 +382,10 @@ void set_text_mode(int flag) {
   if (trs_resize) {
     trs_screen_init(1);
   } else {
+    // The window keeps its size, but the cells change height: the block
+    // surfaces are cut to the cell.
     compute_margins();
+    build_blocks();
     trs_screen_refresh();
   }
 }

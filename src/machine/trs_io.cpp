@@ -38,7 +38,6 @@ constexpr int NOT_ANSWERED = -1;
 // Speed-up kits (option speedup).
 constexpr int KIT_SEATRONICS = 3;
 constexpr int KIT_BANKING = 4;
-constexpr int KIT_TCS = 6;
 constexpr int KIT_HOLMES = 2;
 
 void host_clock(struct tm* out) {
@@ -258,9 +257,8 @@ void model1_out(int port, int value) {
     case 0x3F:
       if (selector) selector_out(value);
       break;
-    case 0x7E:
-      if (speedup == KIT_TCS) mem_bank_base(value);
-      break;
+    // 0x7E, the TCS SpeedMaster's bank register, is left out with the
+    // kit's banked map: through mem_bank_base it only reached another board.
     case 0xB5: trs_orch90_out(2, value); break;
     case 0xB9: trs_orch90_out(1, value); break;
     case 0xD2:
@@ -488,7 +486,6 @@ int model1_in(int port) {
   switch (port) {
     case 0x01: hrg_onoff(1); return NOTHING;
     case 0x04: return hrg_read_data();
-    case 0x7E: return speedup == KIT_TCS ? mem_read_bank_base() : NOTHING;
     case 0xDF:
       if (speedup <= KIT_SEATRONICS && !lubomir) {
         eg64_mba_out(7);
@@ -514,7 +511,7 @@ int model1_in(int port) {
 int model3_in(int port) {
   switch (port) {
     case 0x82: return grafyx_read_data();
-    case 0x94: return mem_read_bank_base();
+    case 0x94: return trs_model >= 4 && huffman ? mem_read_bank_base() : NOTHING;
     case 0x9C:
     case 0x9D:
     case 0x9E:

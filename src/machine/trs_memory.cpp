@@ -84,6 +84,22 @@ static_assert(sizeof(Target) == 16);
 // until the next rebuild, because the loader sets trs_rom_size on its own.
 bool pages_stale = false;
 
+// One past the highest address the ROM loader wrote since the stores were
+// cleared. Only the CP-500's ROM reaches above 0x37FF.
+int rom_image_end = 0;
+
+// The boards each model takes: an option left on for another model (the
+// options outlive a model change) fits nothing.
+bool supermem_fitted() {
+  return supermem && (trs_model == 1 || trs_model == 3);
+}
+bool huffman_fitted() {
+  return huffman && trs_model >= 4;
+}
+bool hypermem_fitted() {
+  return hypermem && trs_model >= 4;
+}
+
 Target none_target(int address) {
   return Target{nullptr, address, Kind::none, 0, false};
 }
@@ -278,7 +294,8 @@ Target write_by_map(int address) {
 // window ends where the window begins.
 int clip_to_windows(int address, int end) {
   if (megamem_addr && address < megamem_addr && end >= megamem_addr) end = megamem_addr - 1;
-  if (supermem && (supermem_hi & 0x8000) && address < 0x8000 && end >= 0x8000) end = 0x7FFF;
+  if (supermem_fitted() && (supermem_hi & 0x8000) && address < 0x8000 && end >= 0x8000)
+    end = 0x7FFF;
   return end;
 }
 
@@ -288,7 +305,7 @@ Target window_target(int address, bool& hit) {
   if (megamem_addr && into_megamem >= 0 && into_megamem <= 0x3FFF) {
     return ram_target((address & 0x3FFF) + megamem_base, address, megamem_addr + 0x3FFF);
   }
-  if (supermem && static_cast<std::uint32_t>(address & 0x8000) == (supermem_hi & 0x8000)) {
+  if (supermem_fitted() && static_cast<std::uint32_t>(address & 0x8000) == (supermem_hi & 0x8000)) {
     std::uint32_t index = static_cast<std::uint32_t>(address & 0x7FFF) + supermem_base;
     int end = address | 0x7FFF;
     if (index >= SUPERMEM_SIZE ||
@@ -497,6 +514,7 @@ void rom_write(int address, int value) {
   std::uint8_t byte = static_cast<std::uint8_t>(value);
   if (address <= 0x37FF) rom[address] = byte;
   cp500_rom[address] = byte;
+  rom_image_end = std::max(rom_image_end, address + 1);
   demote_rom_pages();
 }
 
@@ -520,6 +538,7 @@ void mem_clear(int poweron) {
   std::memset(supermem_ram, 0xFF, SUPERMEM_SIZE);
   std::memset(rom, 0, ROM_SIZE);
   std::memset(cp500_rom, 0, CP500_ROM_SIZE);
+  rom_image_end = 0;
   if (poweron && (trs_model == 1 || trs_model == 3)) {
     memory[0x4090] = 0x7F;
     memory[0x4091] = 0x7F;
@@ -555,13 +574,13 @@ void mem_init() {
 // --- Expansions and clone banking ------------------------------------------------
 
 void mem_bank_base(int bits) {
-  if (huffman) {
+  if (huffman_fitted()) {
     bank_base = static_cast<std::uint32_t>(bits & 0x1F) << 16;
     mem_bank(mem_command);
-  } else if (hypermem) {
+  } else if (hypermem_fitted()) {
     bank_base = static_cast<std::uint32_t>((bits & 0x1E) + 2) * 0x8000;
     mem_bank(mem_command);
-  } else if (supermem) {
+  } else if (supermem_fitted()) {
     supermem_hi = 0x8000;
     supermem_base = (bits & 0x0F) * 0x8000;
     mem_refresh_map();
@@ -569,8 +588,8 @@ void mem_bank_base(int bits) {
 }
 
 int mem_read_bank_base() {
-  if (huffman) return static_cast<int>((bank_base >> 16) & 0x1F);
-  if (supermem) return (supermem_base >> 15) | (supermem_hi == 0 ? 0x20 : 0);
+  if (huffman_fitted()) return static_cast<int>((bank_base >> 16) & 0x1F);
+  if (supermem_fitted()) return (supermem_base >> 15) | (supermem_hi == 0 ? 0x20 : 0);
   return 0xFF;
 }
 
@@ -619,7 +638,14 @@ void genie3s_sys_out(int value) {
   (void)value;
 }
 
+bool cp500_rom_loaded() {
+  return rom_image_end > ROM_SIZE;
+}
+
 void cp500_a11_flipflop_toggle() {
+  // A stock Model III or 4 has no flip-flop: its ROM would read the zeros
+  // above the image.
+  if (!cp500_rom_loaded()) return;
   m_a11_flipflop ^= 1;
   std::memcpy(rom, cp500_rom + m_a11_flipflop * 0x800, ROM_SIZE);
 }

@@ -149,6 +149,8 @@ void mem_init();
 // --- Expansions and clone banking (hooks; boards answer "nothing fitted"
 // until they are built) ----------------------------------------------------
 
+// Bank register of the board fitted (Huffman, HyperMem: Model 4/4P only;
+// SuperMem: Model I and III only); nothing without one.
 void mem_bank_base(int bits);
 int mem_read_bank_base();
 void megamem_out(int mem_slot, int value);
@@ -162,6 +164,10 @@ void eg3200_init_out(int value);
 void genie3s_init_out(int value);
 void genie3s_bank_out(int value);
 void genie3s_sys_out(int value);
+// True when the ROM image loaded since the last power-on is longer than
+// 0x3800 bytes: the CP-500's, the only machine with the flip-flop.
+bool cp500_rom_loaded();
+// Flips the CP-500 ROM flip-flop; does nothing without a CP-500 ROM.
 void cp500_a11_flipflop_toggle();
 
 // --- State file ------------------------------------------------------------

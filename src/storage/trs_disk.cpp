@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/trs_file.h"
 #include "core/trs_interrupt.h"
 #include "display/trs_sdl_interface.h"
 #include "state/trs_state_save.h"
@@ -128,21 +129,113 @@ int track_bytes(const DiskState& d) {
   return d.inches == 8 ? 10416 : 6250;
 }
 
-void host_fault() {
+int drive_index(const DiskState& d) {
+  return static_cast<int>(&d - disk);
+}
+
+// The drive of the transfer in progress (see FDCState::xfer_drive).
+DiskState& bound() {
+  return disk[state.xfer_drive & 7];
+}
+
+// A write that reached the image and failed for a reason of the emulation
+// (a track the format cannot hold): the guest's write fault only.
+void write_fault() {
   state.status |= ST_WRITEFLT;
 }
 
-void put_byte(std::FILE* f, int c) {
-  if (std::fputc(c, f) == EOF) host_fault();
+// The host refused a write: the guest sees a write fault and the user is
+// told once, until a later command on that drive writes without error.
+bool host_error_shown[NDRIVES];
+bool host_error_this_command;
+
+void host_fault(DiskState& d, int err) {
+  write_fault();
+  host_error_this_command = true;
+  int i = drive_index(d);
+  if (!host_error_shown[i]) {
+    host_error_shown[i] = true;
+    error("failed to write disk image '%s': %s", d.filename, std::strerror(err ? err : EIO));
+  }
+}
+
+// The stream of each image was last used for reading or for writing; C
+// wants a seek between the two, so only a same-direction access at the
+// current position goes without one.
+enum : int { IO_ANY, IO_READ, IO_WRITE };
+int io_dir[NDRIVES];
+
+bool position(DiskState& d, long pos, int dir) {
+  if (pos < 0) {
+    errno = EINVAL;
+    return false;
+  }
+  int i = drive_index(d);
+  if (io_dir[i] == dir && std::ftell(d.file) == pos) return true;
+  io_dir[i] = IO_ANY;
+  if (std::fseek(d.file, pos, SEEK_SET) != 0) return false;
+  io_dir[i] = dir;
+  return true;
+}
+
+bool image_writable(const DiskState& d) {
+  return d.file != nullptr && !d.writeprot;
+}
+
+// Every byte that reaches an image passes here: none reaches a
+// write-protected one.
+bool write_at(DiskState& d, long pos, const std::uint8_t* p, std::size_t n) {
+  if (!image_writable(d)) {
+    state.status |= ST_WRITEPROT;
+    return false;
+  }
+  if (!position(d, pos, IO_WRITE) || std::fwrite(p, 1, n, d.file) != n) {
+    host_fault(d, errno);
+    io_dir[drive_index(d)] = IO_ANY;
+    return false;
+  }
+  return true;
+}
+
+bool write_byte(DiskState& d, long pos, std::uint8_t b) {
+  return write_at(d, pos, &b, 1);
+}
+
+// Bytes read at pos (fewer at the end of the file).
+std::size_t read_at(DiskState& d, long pos, std::uint8_t* p, std::size_t n) {
+  if (d.file == nullptr || !position(d, pos, IO_READ)) return 0;
+  std::size_t got = std::fread(p, 1, n, d.file);
+  if (got < n) {
+    std::clearerr(d.file);
+    io_dir[drive_index(d)] = IO_ANY;
+  }
+  return got;
+}
+
+// The byte at pos, or -1 beyond the end.
+int read_byte(DiskState& d, long pos) {
+  std::uint8_t b;
+  return read_at(d, pos, &b, 1) == 1 ? b : -1;
 }
 
 void flush(DiskState& d) {
-  if (d.file && std::fflush(d.file) != 0) host_fault();
+  if (d.file == nullptr) return;
+  if (std::fflush(d.file) != 0) {
+    host_fault(d, errno);
+  } else if (!host_error_this_command) {
+    host_error_shown[drive_index(d)] = false;
+  }
 }
 
-bool seek(std::FILE* f, long pos) {
-  if (pos < 0) return false;
-  return std::fseek(f, pos, SEEK_SET) == 0;
+// Cut the image at `end` (a JV3 image whose last sectors were released).
+void truncate_image(DiskState& d, long end) {
+  if (!image_writable(d)) {
+    state.status |= ST_WRITEPROT;
+    return;
+  }
+  flush(d);
+  io_dir[drive_index(d)] = IO_ANY;
+  if (ftruncate(fileno(d.file), end) != 0) host_fault(d, errno);
 }
 
 // Events of ours that a new command makes stale.
@@ -184,29 +277,24 @@ int jv3_free_index(std::uint8_t flags) {
   return (flags & 3) ^ 2;
 }
 
+// Ids ordered by track, then side, then index: the order in which a
+// track's sectors pass under the head. A counting sort on (track, side)
+// keeps the index order within each; free slots (track 0xFF) come last.
 void jv3_sort_ids(int drive) {
   JV3State& j = disk[drive].u.jv3;
-  for (int i = 0; i < JV3_IDS; i++) j.sorted_id[i] = static_cast<std::int16_t>(i);
-  std::sort(j.sorted_id, j.sorted_id + JV3_SECSMAX, [&j](std::int16_t a, std::int16_t b) {
-    const SectorId& x = j.id[a];
-    const SectorId& y = j.id[b];
-    if (x.track != y.track) return x.track < y.track;
-    int sx = x.flags & 0x10, sy = y.flags & 0x10;
-    if (sx != sy) return sx < sy;
-    return a < b;
-  });
-  for (auto& t : j.track_start) t[0] = t[1] = -1;
-  int lt = -1, ls = -1;
-  for (int i = 0; i < JV3_SECSMAX; i++) {
-    const SectorId& s = j.id[j.sorted_id[i]];
-    if (s.track == 0xFF) break;
-    int side = (s.flags & 0x10) ? 1 : 0;
-    if (s.track != lt || side != ls) {
-      j.track_start[s.track][side] = static_cast<std::int16_t>(i);
-      lt = s.track;
-      ls = side;
+  auto key = [&j](int i) { return 2 * j.id[i].track + ((j.id[i].flags & 0x10) ? 1 : 0); };
+  constexpr int KEYS = 2 * 256;
+  int start[KEYS + 1] = {};
+  for (int i = 0; i < JV3_SECSMAX; i++) start[key(i) + 1]++;
+  for (int k = 1; k <= KEYS; k++) start[k] += start[k - 1];
+  for (int t = 0; t < JV3_TRACKS; t++) {
+    for (int side = 0; side < 2; side++) {
+      int k = 2 * t + side;
+      j.track_start[t][side] = static_cast<std::int16_t>(start[k + 1] > start[k] ? start[k] : -1);
     }
   }
+  for (int i = 0; i < JV3_SECSMAX; i++) j.sorted_id[start[key(i)]++] = static_cast<std::int16_t>(i);
+  j.sorted_id[JV3_SECSMAX] = JV3_SECSMAX;
   j.sorted_valid = 1;
 }
 
@@ -225,16 +313,16 @@ long idoffset(int drive, int id) {
   if (id < JV3_SECSPERBLK) return 3L * id;
   long hdr = j.offset[JV3_SECSPERBLK - 1] + jv3_size(j.id[JV3_SECSPERBLK - 1]);
   if (j.nblocks == 1) {
-    if (!seek(d.file, hdr)) {
-      host_fault();
-    } else {
-      for (int i = JV3_SECSPERBLK; i < JV3_SECSMAX; i++) {
-        put_byte(d.file, j.id[i].track);
-        put_byte(d.file, j.id[i].sector);
-        put_byte(d.file, j.id[i].flags);
-      }
-      put_byte(d.file, 0xFF);
+    std::uint8_t block[JV3_HEADER];
+    for (int i = JV3_SECSPERBLK; i < JV3_SECSMAX; i++) {
+      const SectorId& s = j.id[i];
+      std::uint8_t* e = block + 3 * (i - JV3_SECSPERBLK);
+      e[0] = s.track;
+      e[1] = s.sector;
+      e[2] = s.flags;
     }
+    block[JV3_HEADER - 1] = 0xFF;
+    write_at(d, hdr, block, sizeof block);
     j.nblocks = 2;
   }
   return hdr + 3L * (id - JV3_SECSPERBLK);
@@ -243,14 +331,13 @@ long idoffset(int drive, int id) {
 void jv3_write_id(int drive, int id) {
   DiskState& d = disk[drive];
   long off = idoffset(drive, id);
-  if (off < 0 || !seek(d.file, off)) {
-    host_fault();
+  if (off < 0) {
+    write_fault();
     return;
   }
   const SectorId& s = d.u.jv3.id[id];
-  put_byte(d.file, s.track);
-  put_byte(d.file, s.sector);
-  put_byte(d.file, s.flags);
+  const std::uint8_t e[3] = {s.track, s.sector, s.flags};
+  write_at(d, off, e, sizeof e);
 }
 
 void jv3_free_sector(int drive, int id) {
@@ -273,8 +360,7 @@ void jv3_free_sector(int drive, int id) {
     while (n >= 0 && j.id[n].track == 0xFF) n--;
     j.last_used_id = n;
     long end = n >= 0 ? j.offset[n] + jv3_size(j.id[n]) : JV3_HEADER;
-    flush(d);
-    if (ftruncate(fileno(d.file), end) != 0) host_fault();
+    truncate_image(d, end);
     // The second id block lay beyond the new end: it is gone from the file.
     if (n < JV3_SECSPERBLK) j.nblocks = 1;
   }
@@ -286,8 +372,7 @@ void jv3_load(int drive) {
   JV3State& j = d.u.jv3;
   std::memset(j.id, 0xFF, sizeof j.id);
   std::uint8_t raw[JV3_SECSPERBLK * 3];
-  std::rewind(d.file);
-  std::size_t n = std::fread(raw, 3, JV3_SECSPERBLK, d.file);
+  std::size_t n = read_at(d, 0, raw, sizeof raw) / 3;
   for (std::size_t i = 0; i < n; i++) {
     j.id[i] = {raw[3 * i], raw[3 * i + 1], raw[3 * i + 2]};
   }
@@ -297,13 +382,11 @@ void jv3_load(int drive) {
     ofs += jv3_size(j.id[i]);
   }
   j.nblocks = 1;
-  if (seek(d.file, ofs)) {
-    n = std::fread(raw, 3, JV3_SECSPERBLK, d.file);
-    for (std::size_t i = 0; i < n; i++) {
-      j.id[JV3_SECSPERBLK + i] = {raw[3 * i], raw[3 * i + 1], raw[3 * i + 2]};
-    }
-    if (n > 0) j.nblocks = 2;
+  n = read_at(d, ofs, raw, sizeof raw) / 3;
+  for (std::size_t i = 0; i < n; i++) {
+    j.id[JV3_SECSPERBLK + i] = {raw[3 * i], raw[3 * i + 1], raw[3 * i + 2]};
   }
+  if (n > 0) j.nblocks = 2;
   ofs += JV3_HEADER;
   for (int i = JV3_SECSPERBLK; i < JV3_IDS; i++) {
     j.offset[i] = static_cast<int>(ofs);
@@ -347,9 +430,9 @@ void dmk_get_track(DiskState& d) {
   k.curtrack = d.phytrack;
   k.curside = state.curside;
   std::memset(k.buf, 0, sizeof k.buf);
-  if (d.phytrack < k.ntracks && (state.curside == 0 || k.nsides == 2) && d.file &&
-      seek(d.file, dmk_track_offset(k, d.phytrack, state.curside))) {
-    std::size_t got = std::fread(k.buf, 1, static_cast<std::size_t>(k.tracklen), d.file);
+  if (d.phytrack < k.ntracks && (state.curside == 0 || k.nsides == 2)) {
+    std::size_t got = read_at(d, dmk_track_offset(k, d.phytrack, state.curside), k.buf,
+                              static_cast<std::size_t>(k.tracklen));
     if (got == 0) std::memset(k.buf, 0, sizeof k.buf);
   }
 }
@@ -365,19 +448,11 @@ void dmk_store(DiskState& d, int pos, std::uint8_t b) {
   if (pos < 0 || pos >= k.tracklen) return;
   k.buf[pos] = b;
   if (k.curside >= k.nsides || k.curtrack < 0) return;
-  if (!seek(d.file, dmk_track_offset(k, k.curtrack, k.curside) + pos)) {
-    host_fault();
-    return;
-  }
-  put_byte(d.file, b);
+  write_byte(d, dmk_track_offset(k, k.curtrack, k.curside) + pos, b);
 }
 
 void dmk_write_header_ntracks(DiskState& d) {
-  if (!seek(d.file, 1)) {
-    host_fault();
-    return;
-  }
-  put_byte(d.file, d.u.dmk.ntracks);
+  write_byte(d, 1, static_cast<std::uint8_t>(d.u.dmk.ntracks));
 }
 
 // --- ID search ----------------------------------------------------------------
@@ -506,6 +581,18 @@ void transfer_done() {
   trs_schedule_event(&trs_disk_done, 0, 64);
 }
 
+// A write transfer whose drive has been protected (or whose image was
+// closed) since the command started: the rest is refused and the command
+// ends at once, nothing more reaching any image.
+void refuse_transfer() {
+  DiskState& d = bound();
+  state.status |= d.writeprot ? ST_WRITEPROT : ST_WRITEFLT;
+  // A track being formatted is in the buffer only: it is dropped.
+  if (d.emutype == DISK_DMK) d.u.dmk.curtrack = d.u.dmk.curside = -1;
+  state.format = FORMAT_DONE;
+  transfer_done();
+}
+
 void arm_lostdata() {
   trs_schedule_event(&trs_disk_lostdata, state.currcommand, static_cast<int>(us_to_t(500000.0)));
 }
@@ -563,8 +650,8 @@ int jv3_alloc(int drive, int n) {
 }
 
 void format_byte_std(std::uint8_t c) {
-  DiskState& d = cur();
-  int drive = static_cast<int>(state.curdrive);
+  DiskState& d = bound();
+  int drive = state.xfer_drive;
   bool jv1 = d.emutype == DISK_JV1;
   bool jv3 = d.emutype == DISK_JV3;
   switch (state.format) {
@@ -669,7 +756,7 @@ void format_byte_std(std::uint8_t c) {
             bits = 0x20;
           }
           s.flags |= bits;
-          if (!seek(d.file, d.u.jv3.offset[state.format_sec])) host_fault();
+          state.xfer_offset = d.u.jv3.offset[state.format_sec];
           state.format_bytecount = jv3_used_size(s.flags);
         }
         state.format_gap[2] = state.format_gapcnt;
@@ -704,7 +791,7 @@ void format_byte_std(std::uint8_t c) {
         state.format_gapcnt = 0;
         state.format = FORMAT_ID_TRACK;
       } else {
-        if (jv3) put_byte(d.file, c);
+        if (jv3) write_byte(d, state.xfer_offset++, c);
         if (--state.format_bytecount <= 0) state.format = FORMAT_DATA_CRC;
       }
       break;
@@ -739,8 +826,8 @@ void format_byte_std(std::uint8_t c) {
 }
 
 void format_end_std() {
-  DiskState& d = cur();
-  int drive = static_cast<int>(state.curdrive);
+  DiskState& d = bound();
+  int drive = state.xfer_drive;
   if (state.format == FORMAT_AWAIT_DAM) {
     if (d.emutype == DISK_JV3) jv3_false_id(drive);
     if (d.emutype == DISK_JV1) error("false sector ID (no data)");
@@ -785,7 +872,7 @@ void dmk_put_fmt(DMKState& k, std::uint8_t b, bool twice) {
 }
 
 void format_byte_dmk(std::uint8_t c) {
-  DMKState& k = cur().u.dmk;
+  DMKState& k = bound().u.dmk;
   bool twice = dmk_step(k) == 2;
   bool dd = state.density != 0;
   int prev = state.format;
@@ -848,17 +935,14 @@ void format_byte_dmk(std::uint8_t c) {
 }
 
 void format_end_dmk() {
-  DiskState& d = cur();
+  DiskState& d = bound();
   DMKState& k = d.u.dmk;
   if (dmk_writable_track(d)) {
-    if (!seek(d.file, dmk_track_offset(k, k.curtrack, k.curside)) ||
-        std::fwrite(k.buf, 1, static_cast<std::size_t>(k.tracklen), d.file) !=
-            static_cast<std::size_t>(k.tracklen)) {
-      host_fault();
-    }
+    write_at(d, dmk_track_offset(k, k.curtrack, k.curside), k.buf,
+             static_cast<std::size_t>(k.tracklen));
     dmk_grow(d);
   } else {
-    host_fault();
+    write_fault();
   }
   flush(d);
   state.format = FORMAT_DONE;
@@ -869,7 +953,7 @@ void format_end_dmk() {
 
 // A DMK track write cut short: keep the old IDAMs beyond the written part.
 void dmk_partial_format() {
-  DiskState& d = cur();
+  DiskState& d = bound();
   DMKState& k = d.u.dmk;
   if (trs_disk_debug_flags & DISKDEBUG_DMK) {
     debug("partial track format dens %d tk %d side %d\n", state.density, k.curtrack, k.curside);
@@ -878,8 +962,7 @@ void dmk_partial_format() {
   if (dmk_writable_track(d)) {
     std::uint8_t old[DMK_TKHDR];
     bool have = k.curtrack < k.ntracks &&
-                seek(d.file, dmk_track_offset(k, k.curtrack, k.curside)) &&
-                std::fread(old, 1, DMK_TKHDR, d.file) == DMK_TKHDR;
+                read_at(d, dmk_track_offset(k, k.curtrack, k.curside), old, DMK_TKHDR) == DMK_TKHDR;
     if (!have) {
       if (trs_disk_debug_flags & DISKDEBUG_FDCREG) debug("  no existing sectors\n");
     } else {
@@ -901,11 +984,8 @@ void dmk_partial_format() {
         }
       }
     }
-    if (!seek(d.file, dmk_track_offset(k, k.curtrack, k.curside)) ||
-        std::fwrite(k.buf, 1, static_cast<std::size_t>(written), d.file) !=
-            static_cast<std::size_t>(written)) {
-      host_fault();
-    }
+    write_at(d, dmk_track_offset(k, k.curtrack, k.curside), k.buf,
+             static_cast<std::size_t>(written));
     dmk_grow(d);
     flush(d);
   }
@@ -959,7 +1039,7 @@ void cmd_read_sector(std::uint8_t cmd) {
   if (d.emutype == DISK_JV1) {
     bits = d.phytrack == 17 ? 0x20 : 0;
     state.bytecount = 256;
-    if (!seek(d.file, 256L * id)) std::fseek(d.file, 0, SEEK_END);
+    state.xfer_offset = 256L * id;
   } else if (d.emutype == DISK_JV3) {
     const SectorId& s = d.u.jv3.id[id];
     int dam = s.flags & 0x60;
@@ -976,7 +1056,7 @@ void cmd_read_sector(std::uint8_t cmd) {
       bits = 0x20;
     }
     if (s.flags & 0x08) bits |= ST_CRCERR;
-    if (!seek(d.file, d.u.jv3.offset[id])) std::fseek(d.file, 0, SEEK_END);
+    state.xfer_offset = d.u.jv3.offset[id];
   } else {  // DMK
     DMKState& k = d.u.dmk;
     int size = state.bytecount;
@@ -1076,7 +1156,7 @@ void cmd_write_sector(std::uint8_t cmd) {
       return;
     }
     state.bytecount = 256;
-    if (!seek(d.file, 256L * id)) host_fault();
+    state.xfer_offset = 256L * id;
   } else if (d.emutype == DISK_JV3) {
     JV3State& j = d.u.jv3;
     SectorId& s = j.id[id];
@@ -1104,7 +1184,7 @@ void cmd_write_sector(std::uint8_t cmd) {
       }
     }
     state.bytecount = non_ibm ? 16 : jv3_used_size(s.flags);
-    if (!seek(d.file, j.offset[id])) host_fault();
+    state.xfer_offset = j.offset[id];
   } else {  // DMK: rewrite the data field in place
     DMKState& k = d.u.dmk;
     int size = state.bytecount;
@@ -1306,6 +1386,14 @@ void cmd_write_track(std::uint8_t cmd) {
     state.status = ST_WRITEPROT;
     return;
   }
+  if (d.phytrack >= JV3_TRACKS) {
+    // No image format holds a track here (JV3 reads track 255 as a free
+    // slot, DMK counts its tracks in a byte): refused as a track without
+    // an ID, before anything is written.
+    state.status = ST_BUSY;
+    trs_schedule_event(&trs_disk_done, ST_NOTFOUND, 512);
+    return;
+  }
   state.status = 0;
   if (d.emutype == DISK_JV3) {
     JV3State& j = d.u.jv3;
@@ -1391,6 +1479,9 @@ void trs_disk_init(int poweron) {
   state.format = FORMAT_DONE;
   state.last_readadr = -1;
   state.motor_timeout = 0;
+  state.xfer_drive = 0;
+  state.xfer_held = 0;
+  state.xfer_offset = 0;
   if (poweron) {
     for (DiskState& d : disk) {
       d.phytrack = 0;
@@ -1534,15 +1625,29 @@ void trs_disk_command_write(int value) {
   if (trs_disk_debug_flags & DISKDEBUG_FDCREG) {
     debug("command_write(0x%02x) pc 0x%04x\n", cmd, z80_state.pc.word);
   }
-  // A DMK track write the guest cut short is completed first.
-  if (d.emutype == DISK_DMK && d.file && (state.currcommand & 0xF0) == 0xF0 &&
+  // A DMK track write the guest cut short is completed first, on the
+  // drive it was writing to.
+  DiskState& was = bound();
+  if (was.emutype == DISK_DMK && (state.currcommand & 0xF0) == 0xF0 &&
       state.format != FORMAT_DONE) {
-    dmk_partial_format();
+    if (state.xfer_held && image_writable(was)) {
+      dmk_partial_format();
+    } else {
+      // The image was protected or changed meanwhile: none of it is written.
+      was.u.dmk.curtrack = was.u.dmk.curside = -1;
+    }
   }
+  // Nothing of an earlier track write reaches the new command (a refused
+  // Write Track would otherwise end it).
+  state.format = FORMAT_DONE;
   if (our_event(trs_event_scheduled())) trs_cancel_event();
   trs_disk_intrq_interrupt(0);
   state.bytecount = 0;
   state.currcommand = cmd;
+  state.xfer_drive = static_cast<int>(state.curdrive & 7);
+  state.xfer_held = 1;
+  state.xfer_offset = 0;
+  host_error_this_command = false;
   led();
   if (eg3200 && (cmd & 0xF8) == 0xF8) {
     state.density = cmd & 1;
@@ -1640,7 +1745,7 @@ void trs_disk_command_write(int value) {
 }
 
 int trs_disk_data_read() {
-  DiskState& d = cur();
+  DiskState& d = bound();
   led();
   int t = cmd_type(state.currcommand);
   std::uint8_t cmd = state.currcommand;
@@ -1652,9 +1757,9 @@ int trs_disk_data_read() {
         c = dmk_byte(k, k.curbyte);
         k.curbyte += dmk_step(k);
         state.crc = calc_crc(state.crc, static_cast<std::uint8_t>(c));
-      } else if (d.file && (d.emutype == DISK_JV1 || d.emutype == DISK_JV3)) {
-        c = std::fgetc(d.file);
-        if (c == EOF) {
+      } else if (d.emutype == DISK_JV1 || d.emutype == DISK_JV3) {
+        c = read_byte(d, state.xfer_offset++);
+        if (c < 0) {
           c = 0xE5;
           if (d.emutype == DISK_JV1) state.status &= static_cast<std::uint8_t>(~0x60);
         }
@@ -1727,21 +1832,25 @@ int trs_disk_data_read() {
 
 void trs_disk_data_write(int value) {
   std::uint8_t v = static_cast<std::uint8_t>(value);
-  DiskState& d = cur();
+  DiskState& d = bound();
   if (trs_disk_debug_flags & DISKDEBUG_FDCREG) {
     debug("data_write(0x%02x) pc 0x%04x\n", v, z80_state.pc.word);
   }
   led();
   std::uint8_t cmd = state.currcommand;
-  if ((cmd & 0xE0) == 0xA0) {  // write sector
-    if (state.bytecount > 0 && d.file) {
+  bool writing = ((cmd & 0xE0) == 0xA0 && state.bytecount > 0) ||
+                 ((cmd & 0xF0) == 0xF0 && (state.format != FORMAT_DONE || state.bytecount > 0));
+  if (writing && !(state.xfer_held && image_writable(d))) {
+    refuse_transfer();
+  } else if ((cmd & 0xE0) == 0xA0) {  // write sector
+    if (state.bytecount > 0) {
       if (d.emutype == DISK_DMK) {
         DMKState& k = d.u.dmk;
         int step = dmk_step(k);
         for (int r = 0; r < step; r++) dmk_store(d, k.curbyte++, v);
         state.crc = calc_crc(state.crc, v);
       } else if (d.emutype == DISK_JV1 || d.emutype == DISK_JV3) {
-        put_byte(d.file, v);
+        write_byte(d, state.xfer_offset++, v);
       }
       if (--state.bytecount <= 0) {
         if (d.emutype == DISK_DMK) {
@@ -1762,10 +1871,7 @@ void trs_disk_data_write(int value) {
             dropped = true;
           }
           if (dropped && dmk_writable_track(d)) {
-            if (!seek(d.file, dmk_track_offset(k, k.curtrack, k.curside)) ||
-                std::fwrite(k.buf, 1, DMK_TKHDR, d.file) != DMK_TKHDR) {
-              host_fault();
-            }
+            write_at(d, dmk_track_offset(k, k.curtrack, k.curside), k.buf, DMK_TKHDR);
           }
         }
         transfer_done();
@@ -1804,10 +1910,37 @@ void trs_disk_data_write(int value) {
 namespace {
 
 void close_image(DiskState& d) {
+  int i = drive_index(d);
+  if (i == state.xfer_drive) state.xfer_held = 0;
+  io_dir[i] = IO_ANY;
   if (d.file) {
-    if (std::fclose(d.file) != 0) state.status |= ST_WRITEFLT;
+    if (std::fclose(d.file) != 0) host_fault(d, errno);
     d.file = nullptr;
   }
+  host_error_shown[i] = false;
+}
+
+// Write protection the host file gives: not writable, or (for a program
+// that may write anyway, running as root) its owner's write bit cleared.
+bool host_protected(std::FILE* f) {
+  struct stat st;
+  return fstat(fileno(f), &st) == 0 && st.st_uid == geteuid() && !(st.st_mode & S_IWUSR);
+}
+
+// Opens an image, read-write when the host file allows it, else read-only
+// with writeprot set; nullptr (trs_file_error() says why) when neither.
+std::FILE* open_image(const char* name, int& writeprot) {
+  writeprot = 0;
+  std::FILE* f = trs_fopen_regular(name, "rb+");
+  if (f != nullptr && host_protected(f)) {
+    std::fclose(f);
+    f = nullptr;
+  }
+  if (f == nullptr) {
+    f = trs_fopen_regular(name, "rb");
+    writeprot = 1;
+  }
+  return f;
 }
 
 }  // namespace
@@ -1819,27 +1952,19 @@ void trs_disk_insert(int drive, const char* diskname) {
   d.emutype = DISK_NONE;
   d.writeprot = 0;
   d.filename[0] = '\0';
-  struct stat st;
-  if (stat(diskname, &st) != 0) {
-    error("failed to open disk image '%s': %s", diskname, std::strerror(errno));
-    return;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    error("failed to open disk image '%s': %s", diskname, std::strerror(EISDIR));
-    return;
-  }
-  d.file = std::fopen(diskname, "rb+");
+  int writeprot = 0;
+  d.file = open_image(diskname, writeprot);
   if (d.file == nullptr) {
-    d.file = std::fopen(diskname, "rb");
-    if (d.file == nullptr) return;
-    d.writeprot = 1;
+    error("failed to open disk image '%s': %s", diskname, trs_file_error());
+    return;
   }
-  int b0 = std::fgetc(d.file);
+  d.writeprot = writeprot;
+  std::snprintf(d.filename, sizeof d.filename, "%s", diskname);
+  int b0 = read_byte(d, 0);
   int type = DISK_JV1;
   if (b0 == 0x00 || b0 == 0xFF) {
     std::uint8_t hdr[16];
-    std::rewind(d.file);
-    std::size_t n = std::fread(hdr, 1, sizeof hdr, d.file);
+    std::size_t n = read_at(d, 0, hdr, sizeof hdr);
     if (n >= 16) {
       int len = hdr[2] | (hdr[3] << 8);
       if (hdr[12] == 0 && hdr[13] == 0 && hdr[14] == 0 && hdr[15] == 0 && len >= 16 &&
@@ -1849,6 +1974,7 @@ void trs_disk_insert(int drive, const char* diskname) {
         error("Real disk specifier file from DMK emulator not supported");
         close_image(d);
         d.writeprot = 0;
+        d.filename[0] = '\0';
         return;
       } else if (b0 == 0x00 && hdr[1] == 0xFE) {
         type = DISK_JV1;
@@ -1856,25 +1982,21 @@ void trs_disk_insert(int drive, const char* diskname) {
         type = -1;  // decide by the JV3 write-protect byte
       }
     }
-  } else if (b0 != EOF) {
+  } else if (b0 >= 0) {
     type = -1;
   }
   if (type == -1) {
+    int wp = read_byte(d, 0x21FF);
     type = DISK_JV1;
-    if (std::fseek(d.file, 0x21FF, SEEK_SET) == 0) {
-      int wp = std::fgetc(d.file);
-      if (wp == 0xFF || wp == 0x00) {
-        type = DISK_JV3;
-        if (wp == 0x00) d.writeprot = 1;
-      }
+    if (wp == 0xFF || wp == 0x00) {
+      type = DISK_JV3;
+      if (wp == 0x00) d.writeprot = 1;
     }
   }
-  std::snprintf(d.filename, sizeof d.filename, "%s", diskname);
   d.emutype = type;
   if (type == DISK_DMK) {
     std::uint8_t hdr[16];
-    std::rewind(d.file);
-    if (std::fread(hdr, 1, sizeof hdr, d.file) != sizeof hdr) std::memset(hdr, 0, sizeof hdr);
+    if (read_at(d, 0, hdr, sizeof hdr) != sizeof hdr) std::memset(hdr, 0, sizeof hdr);
     if (b0 == 0xFF) d.writeprot = 1;
     DMKState& k = d.u.dmk;
     k.ntracks = hdr[1];
@@ -1933,9 +2055,9 @@ const DiskState& trs_disk_drive(int unit) {
 // --- disk sets --------------------------------------------------------------------------
 
 int trs_diskset_save(const char* filename) {
-  std::FILE* f = std::fopen(filename, "w");
+  std::FILE* f = trs_fopen_regular(filename, "w");
   if (f == nullptr) {
-    error("failed to save Disk Set '%s': %s", filename, std::strerror(errno));
+    error("failed to save Disk Set '%s': %s", filename, trs_file_error());
     return -1;
   }
   for (int i = 0; i < NDRIVES; i++) std::fprintf(f, "%s\n", disk[i].filename);
@@ -1954,26 +2076,51 @@ int trs_diskset_save(const char* filename) {
   return 0;
 }
 
+namespace {
+
+constexpr int DISKSET_LINES = 8 + 4 + 8;
+
+// One line of a disk set into name, without its end of line. A line no
+// file name fills (too long for one, or holding a NUL) makes the file no
+// disk set: false, and nothing more of it is read.
+bool diskset_line(std::FILE* f, char (&name)[TRS_PATH_MAX]) {
+  char line[TRS_PATH_MAX + 1];  // a name and a carriage return
+  std::size_t len = 0;
+  int c;
+  while ((c = std::fgetc(f)) != EOF && c != '\n') {
+    if (c == '\0' || len == sizeof line) return false;
+    line[len++] = static_cast<char>(c);
+  }
+  if (len > 0 && line[len - 1] == '\r') len--;
+  if (len >= sizeof name) return false;
+  std::memcpy(name, line, len);
+  name[len] = '\0';
+  return true;
+}
+
+}  // namespace
+
 int trs_diskset_load(const char* filename) {
-  std::FILE* f = std::fopen(filename, "r");
+  std::FILE* f = trs_fopen_regular(filename, "r");
   if (f == nullptr) {
-    error("failed to load Disk Set '%s': %s", filename, std::strerror(errno));
+    error("failed to load Disk Set '%s': %s", filename, trs_file_error());
     return -1;
   }
-  for (int line = 0; line < 8 + 4 + 8; line++) {
-    char name[TRS_PATH_MAX];
-    if (std::fgets(name, sizeof name, f) == nullptr) break;
-    std::size_t len = std::strlen(name);
-    if (len > 0 && name[len - 1] == '\n') {
-      name[--len] = '\0';
-    } else {
-      // A name longer than a path buffer: cut it and skip the rest of the line.
-      int c;
-      while ((c = std::fgetc(f)) != EOF && c != '\n') {
-      }
+  // The whole set is read and checked before any drive changes.
+  char names[DISKSET_LINES][TRS_PATH_MAX];
+  int lines = 0;
+  for (; lines < DISKSET_LINES; lines++) {
+    if (std::feof(f)) break;
+    if (!diskset_line(f, names[lines])) {
+      std::fclose(f);
+      error("failed to load Disk Set '%s': line %d is not a file name", filename, lines + 1);
+      return -1;
     }
-    if (len > 0 && name[len - 1] == '\r') name[--len] = '\0';
-    if (len == 0) continue;
+  }
+  std::fclose(f);
+  for (int line = 0; line < lines; line++) {
+    const char* name = names[line];
+    if (name[0] == '\0') continue;
     if (line < 8) {
       trs_disk_insert(line, name);
     } else if (line < 12) {
@@ -1982,7 +2129,6 @@ int trs_diskset_load(const char* filename) {
       stringy_insert(line - 12, name);
     }
   }
-  std::fclose(f);
   return 0;
 }
 

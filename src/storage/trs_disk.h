@@ -73,6 +73,14 @@ struct FDCState {
   std::uint8_t controller;
   int last_readadr;
   std::uint64_t motor_timeout;
+  // The transfer of the current command stays with the drive selected when
+  // the command started, whatever the guest selects later: xfer_drive, the
+  // file offset of its next JV1/JV3 byte, and whether that drive's image is
+  // still the one it started on (cleared when the image is closed; writes
+  // need it).
+  int xfer_drive;
+  int xfer_held;
+  long xfer_offset;
 };
 
 struct SectorId {

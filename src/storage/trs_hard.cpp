@@ -6,6 +6,7 @@
 // user does to the registers or the other drives meanwhile.
 #include "storage/trs_hard.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,6 +82,13 @@ void close_file(Drive& d) {
   }
 }
 
+// Write protection the host file gives when it could be opened for
+// writing all the same (the superuser): its owner's write bit cleared.
+bool host_protected(std::FILE* f) {
+  struct stat st {};
+  return fstat(fileno(f), &st) == 0 && st.st_uid == geteuid() && !(st.st_mode & S_IWUSR);
+}
+
 void fail_status(std::uint8_t err) {
   state.status = STATUS_ERROR;
   state.error = err;
@@ -102,6 +110,10 @@ int open_drive(int n) {
   }
   d.writeprot = 0;
   d.file = trs_fopen_regular(d.filename, "rb+");
+  if (d.file != nullptr && host_protected(d.file)) {
+    close_file(d);
+    errno = EACCES;
+  }
   if (d.file == nullptr && (errno == EACCES || errno == EPERM || errno == EROFS)) {
     d.file = trs_fopen_regular(d.filename, "rb");
     d.writeprot = 1;
@@ -487,6 +499,7 @@ void trs_hard_load(FILE* file) {
     d.file = nullptr;
     if (!open[n]) continue;
     d.file = trs_fopen_regular(d.filename, "rb+");
+    if (d.file != nullptr && host_protected(d.file)) close_file(d);
     if (d.file == nullptr) {
       d.file = trs_fopen_regular(d.filename, "rb");
       if (d.file != nullptr) d.writeprot = 1;

@@ -20,9 +20,9 @@ namespace {
 
 // Writes `len` bytes and closes; reports with `what` on failure.
 int create_file(const char* fname, const char* what, const std::uint8_t* bytes, std::size_t len) {
-  std::FILE* f = std::fopen(fname, "wb");
+  std::FILE* f = trs_fopen_regular(fname, "wb");
   if (f == nullptr) {
-    error("failed to create %s disk '%s': %s", what, fname, std::strerror(errno));
+    error("failed to create %s disk '%s': %s", what, fname, trs_file_error());
     return -1;
   }
   bool ok = len == 0 || std::fwrite(bytes, 1, len, f) == len;
@@ -164,7 +164,7 @@ void trs_write_protect(int type, int drive) {
   int protect = !trs_disk_getwriteprotect(drive);
   int type_was = trs_disk_getdisktype(drive);
   trs_disk_remove(drive);
-  if (std::FILE* f = std::fopen(name, "r+")) {
+  if (std::FILE* f = trs_fopen_regular(name, "r+")) {
     if (type_was == DISK_JV3) {
       if (std::fseek(f, 0x21FF, SEEK_SET) == 0) std::fputc(protect ? 0x00 : 0xFF, f);
     } else if (type_was == DISK_DMK) {

@@ -670,7 +670,24 @@ TEST_F(DebugTest, ContWithoutTrapsStopsOnTheHotKey) {
   z80_port_out_hook = press_hot_key_on_out;
   EXPECT_EQ(cmd("c"), "Stopped at 5002\n");
   EXPECT_EQ(hot_key_presses, 1);
-  EXPECT_EQ(stop_signaled, 1);
+  EXPECT_EQ(stop_signaled, 0) << "the stop uses the request up";
+  // The next run is not stopped by it: it goes on to the debugger trap.
+  put(0x5000, {0xD3, 0x01, 0xED, 0x2F});
+  z80_state.pc.word = 0x5000;
+  z80_port_out_hook = nullptr;
+  EXPECT_EQ(cmd("c"), "emt_debug instruction executed.\nStopped at 5004\n");
+}
+
+TEST_F(DebugTest, EnteringTheDebuggerUsesUpTheRequestThatStoppedTheRun) {
+  // The hot key stops the run loop's continuous run, which enters the debugger.
+  put(0x5000, {0xD3, 0x01, 0x18, 0xFE});
+  z80_port_out_hook = press_hot_key_on_out;
+  EXPECT_EQ(z80_run(1), 0);
+  EXPECT_EQ(z80_state.pc.word, 0x5002);
+  testing::internal::CaptureStdout();
+  debug_init();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(stop_signaled, 0);
 }
 
 TEST_F(DebugTest, HotKeyStopsASingleSteppedRun) {

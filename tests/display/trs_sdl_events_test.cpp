@@ -3,6 +3,7 @@
 #include "display/trs_sdl_events.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -42,6 +43,7 @@ class Events : public ::testing::Test {
     genie3s = 0;
     speedup = 1;
     for (auto& k : last_key) k = 0;
+    trs_release_hot_keys();
     for (int& r : keystate) r = 0;
     force_shift = TK_NEUTRAL;
     shift_action = TK_NEUTRAL;
@@ -87,6 +89,11 @@ class Events : public ::testing::Test {
   static void up(SDLKey sym, int mod = KMOD_NONE, Uint8 sc = SC) {
     key(SDL_KEYUP, sym, 0, mod, sc);
   }
+  // A press and its release, as a host keyboard sends them.
+  static void tap(SDLKey sym, Uint16 unicode, int mod = KMOD_NONE, Uint8 sc = SC) {
+    down(sym, unicode, mod, sc);
+    up(sym, mod, sc);
+  }
   static void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 0); }
   static void axis(int a, int value) {
     SDL_Event e{};
@@ -123,6 +130,14 @@ class Events : public ::testing::Test {
       v.push_back(key_queue[(key_queue_head + i) % KEY_QUEUE_SIZE]);
     }
     return v;
+  }
+  // Nothing but the release-everything of a key-up with no recorded press:
+  // no hot key reached the guest as a key.
+  static bool only_releases_queued() {
+    for (int v : queued()) {
+      if (v != TK_ALLKEYSUP) return false;
+    }
+    return true;
   }
   static int guest_read(std::uint64_t t, int address) {
     z80_state.t_count = t;
@@ -263,46 +278,163 @@ TEST_F(Events, EG3200FunctionKeyTypesInsteadOfQuitting) {
 TEST_F(Events, FunctionHotKeys) {
   stop_signaled = 0;
   trs_continuous = 1;
-  down(SDLK_F9, 0);
+  tap(SDLK_F9, 0);
   trs_get_event(0);
   EXPECT_EQ(stop_signaled, 1);
   EXPECT_EQ(trs_continuous, 0);
   stop_signaled = 0;
 
-  down(SDLK_F9, 0, KMOD_RSHIFT);
+  tap(SDLK_F9, 0, KMOD_RSHIFT);
   trs_get_event(0);
   EXPECT_EQ(cpu_panel, 1);
 
   int turbo = timer_overclock;
-  down(SDLK_F12, 0);
+  tap(SDLK_F12, 0);
   trs_get_event(0);
   EXPECT_EQ(timer_overclock, !turbo);
-  down(SDLK_n, 'n', KMOD_LALT);
+  tap(SDLK_n, 'n', KMOD_LALT);
   trs_get_event(0);
   EXPECT_EQ(timer_overclock, turbo);
 
   trs_keypad_joystick = 1;
-  down(SDLK_NUMLOCK, 0);
+  tap(SDLK_NUMLOCK, 0);
   trs_get_event(0);
   EXPECT_EQ(trs_keypad_joystick, 0);
   EXPECT_EQ(ascii_key_table[SDLK_KP8].bit_action, 0x50);
-  down(SDLK_NUMLOCK, 0);
+  tap(SDLK_NUMLOCK, 0);
   trs_get_event(0);
   EXPECT_EQ(ascii_key_table[SDLK_KP8].bit_action, 0xA1);
 
-  EXPECT_EQ(key_queue_entries, 0);
+  EXPECT_TRUE(only_releases_queued());
+}
+
+// Holding a hot key: the host repeats the key-down, each repeat reaching a
+// later poll of the event loop, until the key comes up.
+TEST_F(Events, HotKeysActOncePerPress) {
+  struct Case {
+    const char* name;
+    SDLKey sym;
+    int mod;
+    int (*state)();  // changes when the hot key acts
+  };
+  const Case cases[] = {
+      {"F9", SDLK_F9, KMOD_NONE, [] { return static_cast<int>(stop_signaled); }},
+      {"F12", SDLK_F12, KMOD_NONE, [] { return timer_overclock; }},
+      {"Left Alt+Page Down", SDLK_PAGEDOWN, KMOD_LALT, [] { return scale; }},
+      {"Pause", SDLK_PAUSE, KMOD_NONE, [] { return trs_paused; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // One poll of the event loop; true when the hot key acted in it.
+    auto poll_acted = [&c] {
+      stop_signaled = 0;  // as the debugger does when it runs on
+      trs_continuous = 1;
+      const int before = c.state();
+      trs_get_event(0);
+      return c.state() != before;
+    };
+    down(c.sym, 0, c.mod);
+    EXPECT_TRUE(poll_acted()) << "the press";
+    for (int repeat = 0; repeat < 3; repeat++) {
+      down(c.sym, 0, c.mod);
+      EXPECT_FALSE(poll_acted()) << "auto-repeat " << repeat;
+    }
+    up(c.sym, c.mod);
+    EXPECT_FALSE(poll_acted()) << "the release";
+    down(c.sym, 0, c.mod);
+    EXPECT_TRUE(poll_acted()) << "the next press";
+    up(c.sym, c.mod);
+    poll_acted();
+  }
+  EXPECT_TRUE(only_releases_queued());
+  stop_signaled = 0;
+  trs_paused = 0;
+}
+
+// SDL 2's own keyboard event, for feeding the SDL 1.2 compatibility layer
+// from below, as the host's keyboard does (its SDL_PushEvent of 1.2 events
+// bypasses the layer's key handling).
+struct Sdl2KeyEvent {
+  std::uint32_t type;  // 0x300 key down, 0x301 key up
+  std::uint32_t timestamp;
+  std::uint32_t window_id;
+  std::uint8_t state, repeat, padding2, padding3;
+  std::int32_t scancode;
+  std::int32_t sym;
+  std::uint16_t mod;
+  std::uint32_t unused;
+};
+union Sdl2Event {
+  Sdl2KeyEvent key;
+  std::uint8_t padding[56];
+};
+
+// A tap short enough for the press and the release to reach the layer in
+// one batch. The layer then repeats the released key until another key goes
+// down: F9 sent the debugger's request again at every repeat, so every
+// later `cont` stopped at once, and a typed key was held down in the guest.
+TEST_F(Events, ShortTapIsOnePressWhateverTheLayerRepeats) {
+  void* sdl2 = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_NOLOAD);
+  if (sdl2 == nullptr) GTEST_SKIP() << "SDL 1.2 does not run on SDL 2 here (no sdl12-compat)";
+  auto push2 = reinterpret_cast<int (*)(Sdl2Event*)>(dlsym(sdl2, "SDL_PushEvent"));
+  ASSERT_NE(push2, nullptr);
+  int saved_delay = 0, saved_interval = 0;
+  SDL_GetKeyRepeat(&saved_delay, &saved_interval);
+  SDL_EnableKeyRepeat(20, 5);  // short, so that the test is short
+
+  struct Case {
+    const char* name;
+    std::int32_t scancode, sym;  // SDL 2 codes
+    bool hot_key;
+  };
+  const Case cases[] = {
+      {"F9", 66, 66 | (1 << 30), true},
+      {"Up arrow", 82, 82 | (1 << 30), false},  // a key for the guest that types no text
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::uint32_t type : {0x300u, 0x301u}) {
+      Sdl2Event e{};
+      e.key.type = type;
+      e.key.state = type == 0x300u ? 1 : 0;
+      e.key.scancode = c.scancode;
+      e.key.sym = c.sym;
+      ASSERT_EQ(push2(&e), 1);
+    }
+    stop_signaled = 0;
+    trs_continuous = 1;
+    trs_get_event(0);
+    if (c.hot_key) {
+      EXPECT_EQ(stop_signaled, 1) << "the tap asks for the debugger";
+    } else {
+      // The up arrow is bit 3 of keyboard row 6.
+      EXPECT_EQ(queued(), (std::vector<int>{0x63, 0x63 | TK_RELEASE})) << "pressed and released";
+    }
+    // The debugger runs on; the event loop goes on polling.
+    stop_signaled = 0;
+    trs_continuous = 1;
+    clear_key_queue();
+    const Uint32 start = SDL_GetTicks();
+    while (SDL_GetTicks() - start < 150) {
+      trs_get_event(0);
+      SDL_Delay(5);
+    }
+    EXPECT_EQ(stop_signaled, 0) << "a key that is up asked for the debugger again";
+    EXPECT_EQ(queued(), std::vector<int>{}) << "a key that is up was pressed again";
+  }
+  SDL_EnableKeyRepeat(saved_delay, saved_interval);
 }
 
 TEST_F(Events, F10IsTheResetButtonAndShiftF10PowersOn) {
   trs_reset(1);
   memory[0x5000] = 0x55;
-  down(SDLK_F10, 0);
+  tap(SDLK_F10, 0);
   trs_get_event(0);
   EXPECT_EQ(memory[0x5000], 0x55);  // the reset button keeps a Model I's RAM
-  down(SDLK_F10, 0, KMOD_LSHIFT, 40);
+  tap(SDLK_F10, 0, KMOD_LSHIFT, 40);
   trs_get_event(0);
   EXPECT_EQ(memory[0x5000], 0xFF);  // power-on clears it
-  EXPECT_EQ(key_queue_entries, 0);
+  EXPECT_TRUE(only_releases_queued());
 }
 
 TEST_F(Events, PageKeysTypeOrChangeSpeed) {
@@ -324,19 +456,19 @@ TEST_F(Events, PageKeysTypeOrChangeSpeed) {
 
 TEST_F(Events, AltClockKeys) {
   z80_state.clockMHz = 2.0f;
-  down(SDLK_9, '9', KMOD_LALT);
-  down(SDLK_PLUS, '+', KMOD_LALT);
+  tap(SDLK_9, '9', KMOD_LALT);
+  tap(SDLK_PLUS, '+', KMOD_LALT);
   trs_get_event(0);
   EXPECT_NEAR(z80_state.clockMHz, 2.2f, 1e-4);
-  down(SDLK_8, '8', KMOD_LALT);
+  tap(SDLK_8, '8', KMOD_LALT);
   trs_get_event(0);
   EXPECT_NEAR(z80_state.clockMHz, 2.1f, 1e-4);
   z80_state.clockMHz = 0.1f;
-  down(SDLK_MINUS, '-', KMOD_LALT);
+  tap(SDLK_MINUS, '-', KMOD_LALT);
   trs_get_event(0);
   EXPECT_NEAR(z80_state.clockMHz, 0.1f, 1e-6);
   z80_state.clockMHz = 99.05f;
-  down(SDLK_9, '9', KMOD_LALT);
+  tap(SDLK_9, '9', KMOD_LALT);
   trs_get_event(0);
   EXPECT_NEAR(z80_state.clockMHz, 99.05f, 1e-4);
   trs_timer_init();
@@ -346,16 +478,16 @@ TEST_F(Events, AltPageKeysWrapTheScale) {
   fullscreen = 0;
   scale = 4;
   trs_screen_init(1);
-  down(SDLK_PAGEDOWN, 0, KMOD_LALT);
+  tap(SDLK_PAGEDOWN, 0, KMOD_LALT);
   trs_get_event(0);
   EXPECT_EQ(scale, 1);
-  down(SDLK_PAGEUP, 0, KMOD_LALT);
+  tap(SDLK_PAGEUP, 0, KMOD_LALT);
   trs_get_event(0);
   EXPECT_EQ(scale, 4);
-  down(SDLK_PAGEUP, 0, KMOD_LALT);
+  tap(SDLK_PAGEUP, 0, KMOD_LALT);
   trs_get_event(0);
   EXPECT_EQ(scale, 3);
-  down(SDLK_HOME, 0, KMOD_LALT);
+  tap(SDLK_HOME, 0, KMOD_LALT);
   trs_get_event(0);
   EXPECT_EQ(scale, 1);
   EXPECT_EQ(key_queue_entries, 0);
@@ -363,16 +495,16 @@ TEST_F(Events, AltPageKeysWrapTheScale) {
 
 TEST_F(Events, AltTogglesOfSettings) {
   int led = trs_show_led;
-  down(SDLK_b, 'b', KMOD_LALT);
+  tap(SDLK_b, 'b', KMOD_LALT);
   trs_get_event(0);
   EXPECT_EQ(trs_show_led, !led);
   trs_show_led = led;
   trs_screen_init(1);
 
-  down(SDLK_PERIOD, '.', KMOD_LALT);
+  tap(SDLK_PERIOD, '.', KMOD_LALT);
   trs_get_event(0);
   EXPECT_EQ(mousepointer, 0);
-  down(SDLK_PERIOD, '.', KMOD_LALT);
+  tap(SDLK_PERIOD, '.', KMOD_LALT);
   trs_get_event(0);
   EXPECT_EQ(mousepointer, 1);
 }

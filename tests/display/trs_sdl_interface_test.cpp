@@ -342,6 +342,69 @@ TEST_F(ScreenTest, EightyByTwentyFourLastPositionIsRow23Column79) {
   EXPECT_EQ(cell_vs_glyph(23, 79, 8, 'Z', foreground, background), "");
 }
 
+// A screen that has never been in the other text mode, as a state load
+// leaves it.
+void start_in_text_mode(int model, int text80) {
+  trs_model = model;
+  trs_screen_reset();
+  screen640x240 = text80x24 = text80;
+  row_chars = text80 ? 80 : 64;
+  col_chars = text80 ? 24 : 16;
+  screen_chars = row_chars * col_chars;
+  trs_screen_init(1);
+}
+
+// Every pixel of the window, as the window stores it.
+std::vector<int> window_pixels() {
+  std::vector<int> v;
+  if (SDL_MUSTLOCK(screen)) SDL_LockSurface(screen);
+  const int bpp = screen->format->BytesPerPixel;
+  for (int y = 0; y < screen->h; y++) {
+    for (int x = 0; x < screen->w; x++) {
+      std::uint32_t p = 0;
+      std::memcpy(&p, static_cast<std::uint8_t*>(screen->pixels) + y * screen->pitch + x * bpp,
+                  bpp);
+      v.push_back(static_cast<int>(p));
+    }
+  }
+  if (SDL_MUSTLOCK(screen)) SDL_UnlockSurface(screen);
+  return v;
+}
+
+TEST_F(ScreenTest, TextModeSwitchDrawsLikeAScreenStartedInThatMode) {
+  struct Case {
+    int model;
+    int resize;  // resize3 / resize4
+    int scale;
+    int to_80x24;
+  };
+  const Case cases[] = {
+      {4, 0, 1, 1}, {4, 0, 1, 0}, {4, 0, 2, 1}, {5, 0, 1, 0}, {3, 0, 1, 1}, {4, 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "model " << c.model << " resize " << c.resize << " scale "
+                                    << c.scale << " to 80x24 " << c.to_80x24);
+    resize3 = resize4 = c.resize;
+    scale = window_scale = c.scale;
+    start_in_text_mode(c.model, !c.to_80x24);
+    // All 64 block patterns and some text, spread over the screen.
+    for (int i = 0; i < 64; i++) trs_screen_write_char(i * 13, 0x80 + i);
+    for (int i = 0; i < 26; i++) trs_screen_write_char(900 + i, 'A' + i);
+    trs_screen_80x24(c.to_80x24);
+    EXPECT_EQ(cell_vs_block(0, 0, 0), "");
+    EXPECT_EQ(cell_vs_block(13 / row_chars, 13 % row_chars, 1), "");
+    EXPECT_EQ(cell_vs_block(63 * 13 / row_chars, 63 * 13 % row_chars, 63), "");
+    const std::vector<int> switched = window_pixels();
+    std::vector<std::uint8_t> text(trs_screen, trs_screen + TRS_SCREEN_SIZE);
+
+    start_in_text_mode(c.model, c.to_80x24);
+    for (int i = 0; i < screen_chars; i++) trs_screen_write_char(i, text[i]);
+    EXPECT_TRUE(window_pixels() == switched) << "the switched screen draws other pixels";
+  }
+  resize3 = 1;
+  resize4 = 0;
+}
+
 TEST_F(ScreenTest, UpperCodesFollowTheModelAndMode) {
   struct Case {
     int model, alternate, inverse, code;

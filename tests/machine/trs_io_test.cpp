@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
@@ -329,6 +330,124 @@ TEST_F(IoTest, ReadingTheDriveSelectPortTogglesTheCp500FlipFlop) {
   EXPECT_EQ(z80_in(0xF7), 0);
   EXPECT_EQ(m_a11_flipflop, 0);
   EXPECT_EQ(mem_read(0x0000), 0);
+}
+
+// --- Clone-only decodes act only where the hardware is ----------------------------
+
+constexpr int SUPERMEM = 1, HUFFMAN = 2, HYPERMEM = 4, MEGAMEM = 8;
+
+std::uint8_t scatter(std::uint32_t i) {
+  return static_cast<std::uint8_t>((i * 2654435761u) >> 24);
+}
+
+// What the guest can see of the memory mapping: a byte from every 1 KB and
+// the bank registers.
+std::vector<std::uint32_t> mapping_fingerprint() {
+  std::vector<std::uint32_t> v;
+  for (int a = 0x10; a < 0x10000; a += 0x400) v.push_back(static_cast<std::uint32_t>(mem_read(a)));
+  for (std::uint32_t r :
+       {static_cast<std::uint32_t>(m_a11_flipflop), bank_base,
+        static_cast<std::uint32_t>(supermem_base), static_cast<std::uint32_t>(megamem_addr),
+        megamem_base, static_cast<std::uint32_t>(bank_offset[0]),
+        static_cast<std::uint32_t>(bank_offset[1])}) {
+    v.push_back(r);
+  }
+  return v;
+}
+
+TEST_F(IoTest, CloneAndBoardDecodesActOnlyWhereTheHardwareIs) {
+  struct Case {
+    const char* what;
+    int model;
+    int kit;
+    int boards;      // options switched on
+    bool cp500_rom;  // a 16 KB ROM image instead of a 14 KB one
+    bool in;         // IN (else OUT value)
+    int port, value;
+    bool changes;     // the access changes the mapping or a bank register
+    int in_result;    // for IN, -1: not checked
+    bool board_idle;  // the options fit nothing here: the machine reads as without them
+  };
+  const Case cases[] = {
+      // The CP-500 flip-flop, which only the CP-500's 16 KB ROM comes with.
+      {"Model III, 14 KB ROM, IN 0xF4", 3, 0, 0, false, true, 0xF4, 0, false, 0, false},
+      {"Model 4, 14 KB ROM, IN 0xF5", 4, 0, 0, false, true, 0xF5, 0, false, 0, false},
+      {"Model III, CP-500 ROM, IN 0xF4", 3, 0, 0, true, true, 0xF4, 0, true, 0, false},
+      {"Model 4, CP-500 ROM, IN 0xF6", 4, 0, 0, true, true, 0xF6, 0, true, 0, false},
+      // After a power-on the flip-flop follows the ROM loaded then.
+      {"Model 4P, 14 KB ROM, IN 0xF7", 5, 0, 0, false, true, 0xF7, 0, false, 0, false},
+      {"Model I, 16 KB ROM, IN 0xF4 (stringy port)", 1, 0, 0, true, true, 0xF4, 0, false, 0xFF,
+       false},
+      // SuperMem: Model I and III.
+      {"Model I SuperMem, OUT 0x43", 1, 0, SUPERMEM, false, false, 0x43, 1, true, -1, false},
+      {"Model III SuperMem, OUT 0x43", 3, 0, SUPERMEM, false, false, 0x43, 1, true, -1, false},
+      {"Model 4 with the SuperMem option, OUT 0x43", 4, 0, SUPERMEM, false, false, 0x43, 1, false,
+       -1, true},
+      {"Model 4P with the SuperMem option, IN 0x43", 5, 0, SUPERMEM, false, true, 0x43, 0, false,
+       0xFF, true},
+      {"Model III SuperMem, IN 0x94 (Huffman port)", 3, 0, SUPERMEM, false, true, 0x94, 0, false,
+       0xFF, false},
+      // Huffman and HyperMem: Model 4 and 4P.
+      {"Model 4 Huffman, OUT 0x94", 4, 0, HUFFMAN, false, false, 0x94, 2, true, -1, false},
+      {"Model 4P Huffman, IN 0x94", 5, 0, HUFFMAN, false, true, 0x94, 0, false, 1, false},
+      {"Model 4 without Huffman, IN 0x94", 4, 0, 0, false, true, 0x94, 0, false, 0xFF, false},
+      {"Model III with the Huffman option, OUT 0x94", 3, 0, HUFFMAN, false, false, 0x94, 2, false,
+       -1, true},
+      {"Model 4 HyperMem, OUT 0x90", 4, 0, HYPERMEM, false, false, 0x90, 4, true, -1, false},
+      {"Model III with the HyperMem option, OUT 0x90", 3, 0, HYPERMEM, false, false, 0x90, 4, false,
+       -1, true},
+      {"Model I TCS kit with the Huffman option, OUT 0x7E", 1, 6, HUFFMAN, false, false, 0x7E, 3,
+       false, -1, true},
+      {"Model I TCS kit and SuperMem, OUT 0x7E", 1, 6, SUPERMEM, false, false, 0x7E, 3, false, -1,
+       false},
+      {"Model I TCS kit and SuperMem, IN 0x7E", 1, 6, SUPERMEM, false, true, 0x7E, 0, false, 0xFF,
+       false},
+      // MegaMem: Model III, 4 and 4P.
+      {"Model III MegaMem, OUT 0x51", 3, 0, MEGAMEM, false, false, 0x51, 0x45, true, -1, false},
+      {"Model 4P MegaMem, OUT 0x62", 5, 0, MEGAMEM, false, false, 0x62, 0x85, true, -1, false},
+      {"Model I with the MegaMem option, OUT 0x51", 1, 0, MEGAMEM, false, false, 0x51, 0x45, false,
+       -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    speedup = c.kit;
+    supermem = huffman = hypermem = megamem = 0;
+    machine(c.model);
+    for (std::uint32_t i = 0; i < MEMORY_SIZE; i++) memory[i] = scatter(i);
+    for (std::uint32_t i = 0; i < SUPERMEM_SIZE; i++) supermem_ram[i] = scatter(i) ^ 0x5A;
+    if (c.cp500_rom) {
+      for (int i = 0; i < 0x4000; i++) rom_write(i, scatter(static_cast<std::uint32_t>(i) * 3));
+    }
+    mem_refresh_map();
+    const std::vector<std::uint32_t> bare = mapping_fingerprint();
+    supermem = (c.boards & SUPERMEM) != 0;
+    huffman = (c.boards & HUFFMAN) != 0;
+    hypermem = (c.boards & HYPERMEM) != 0;
+    megamem = (c.boards & MEGAMEM) != 0;
+    mem_refresh_map();
+    if (huffman && c.model >= 4) z80_out(0x94, 1);
+    const std::vector<std::uint32_t> before = mapping_fingerprint();
+    if (c.board_idle) {
+      EXPECT_EQ(before, bare) << "an option that fits nothing changed the map";
+    }
+    if (c.in) {
+      const int got = z80_in(c.port);
+      if (c.in_result >= 0) {
+        EXPECT_EQ(got, c.in_result);
+      }
+    } else {
+      z80_out(c.port, c.value);
+    }
+    EXPECT_EQ(mapping_fingerprint() != before, c.changes);
+  }
+  speedup = 0;
+  machine(3);
+  supermem = huffman = 1;  // options for two models: port 0x43 reaches the SuperMem
+  mem_refresh_map();
+  z80_out(0x43, 3);
+  EXPECT_EQ(supermem_base, 3 * 0x8000);
+  EXPECT_EQ(bank_base, 0x10000u);
+  EXPECT_EQ(z80_in(0x43), 3);
 }
 
 TEST_F(IoTest, ExpansionBoardPortsNeedTheBoard) {

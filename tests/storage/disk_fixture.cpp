@@ -1,5 +1,6 @@
 #include "storage/disk_fixture.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -219,6 +220,43 @@ void run_events(int limit) {
     if (z80_state.t_count <= z80_state.sched) z80_state.t_count = z80_state.sched + 1;
     trs_do_event();
   }
+}
+
+ChildResult run_child(const std::function<int()>& fn, unsigned seconds) {
+  ChildResult r{false, -1, ""};
+  int fds[2];
+  if (pipe(fds) != 0) return r;
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], 2);
+    alarm(seconds);
+    int code = fn();
+    std::fflush(nullptr);
+    _exit(code);
+  }
+  close(fds[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) r.err.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+    r.exited = true;
+    r.code = WEXITSTATUS(status);
+  }
+  return r;
+}
+
+std::uint64_t bytes_read() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (in >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
 }
 
 void Disk::SetUp() {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,19 @@ std::vector<Sec> uniform(int tracks, int sides, int nsec, int size_code, bool dd
 void advance(std::uint64_t tstates);
 // Run until no event is pending (at most `limit` events).
 void run_events(int limit = 16);
+
+// Runs fn in a child process that is killed after `seconds` (so a call that
+// would block or read forever fails the test instead of hanging it), with
+// its standard error captured.
+struct ChildResult {
+  bool exited;  // false: killed (by the time limit or a signal)
+  int code;     // fn's result when it exited
+  std::string err;
+};
+ChildResult run_child(const std::function<int()>& fn, unsigned seconds = 20);
+
+// Bytes this process has read from files so far (rchar of /proc/self/io).
+std::uint64_t bytes_read();
 
 class Disk : public ::testing::Test {
  public:

@@ -4,8 +4,10 @@
 // crash or a read outside the file. Also the write-track interpreters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/trs_interrupt.h"
@@ -374,6 +376,60 @@ TEST_F(Images, Jv3FormatAppendsToBlankImageAndReadsBack) {
   EXPECT_EQ(read_file(p).size(), 0x2200u) << "no used id left";
 }
 
+// No format holds track 255 (JV3 marks free slots with it, DMK counts
+// tracks in a byte): formatting it is refused like a missing record and
+// the image stays as it was.
+TEST_F(Images, FormattingTrack255IsRefusedAsRecordNotFound) {
+  std::vector<Sec> secs = uniform(2, 1, 10, 1, false);
+  struct Case {
+    const char* name;
+    Bytes image;
+  };
+  const Case cases[] = {{"jv1", make_jv1(2)},
+                        {"jv3", make_jv3(secs)},
+                        {"blank jv3", Bytes(0x2200, 0xFF)},
+                        {"dmk", make_dmk(DmkGeom{2, 1, 0x1980, false}, secs)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string p = mount(0, "a.img", c.image);
+    sel(0, false);
+    seek(255);
+    ASSERT_EQ(trs_disk_drive(0).phytrack, 255);
+    nmi_latch = 0;
+    command(0xF4);
+    EXPECT_EQ(write_transfer(track_stream(false, 255, 0, range(0, 10), 1)), 0) << "no data request";
+    run_events();
+    EXPECT_TRUE(intrq());
+    EXPECT_EQ(status() & 0x7F, 0x10);
+    EXPECT_EQ(read_file(p), c.image);
+    Bytes got;
+    EXPECT_EQ(read_sector(0, &got) & 0x10, 0x10) << "nothing to read there";
+    trs_disk_remove(0);
+  }
+}
+
+// A track write cut short leaves nothing behind for the next command: a
+// Write Track refused on a protected drive takes no byte into its image.
+TEST_F(Images, InterruptedFormatLeavesNothingForAProtectedDrive) {
+  std::vector<Sec> secs = uniform(2, 1, 10, 1, false);
+  mount(0, "open.jv3", make_jv3(secs));
+  Bytes image = make_jv3(secs, 0x00);
+  std::string p = mount(1, "closed.jv3", image);
+  ASSERT_EQ(trs_disk_getwriteprotect(1), 1);
+  sel(0, false);
+  command(0xF4);
+  Bytes stream = track_stream(false, 0, 0, range(0, 10), 1);
+  write_transfer(Bytes(stream.begin(), stream.begin() + 200));  // into the first data field
+  command(0xD0);
+  select(0x02);
+  command(0xF4);
+  EXPECT_EQ(trs_disk_fdc().status, 0x40);
+  trs_disk_data_write(0x4E);
+  trs_disk_data_write(0x4E);
+  run_events();
+  EXPECT_EQ(read_file(p), image);
+}
+
 TEST_F(Images, Jv3ReformatReusesFreeSlotsBeforeAppending) {
   std::vector<Sec> secs = uniform(2, 1, 9, 2, true, 1);  // nine 512-byte sectors per track
   Bytes image = make_jv3(secs);
@@ -395,6 +451,43 @@ TEST_F(Images, Jv3ReformatReusesFreeSlotsBeforeAppending) {
   f = read_file(p);
   ASSERT_EQ(f.size(), image.size() + 512);
   EXPECT_EQ(f[3 * 18 + 1], 10);
+}
+
+// The sorted index lists the ids by track, then side, then position in
+// the file (the order in which they pass under the head), free slots last;
+// track_start gives the first of each track and side.
+TEST_F(Images, Jv3SortedIndexOrdersByTrackSideAndPosition) {
+  std::vector<Sec> secs;
+  for (int i = 0; i < 3000; i++)
+    secs.push_back(Sec{(i * 37) % 40, (i * 11 / 3) % 2, i % 30, 1, true});
+  Bytes image = make_jv3(secs);
+  auto id_at = [](std::size_t i) {
+    return i < 2901 ? 3 * i : 0x2200 + 2901 * 256 + 3 * (i - 2901);
+  };
+  for (std::size_t i = 0; i < secs.size(); i += 7) {
+    for (int k = 0; k < 3; k++) image[id_at(i) + k] = 0xFF;  // a free 256-byte slot
+  }
+  mount(0, "mixed.jv3", image);
+  ASSERT_EQ(trs_disk_getdisktype(0), DISK_JV3);
+  auto key = [&](std::size_t i) {
+    if (i >= secs.size()) return std::make_pair(0xFF, 1);  // unused entries: free slots, flags FF
+    if (i % 7 == 0) return std::make_pair(0xFF, 1);
+    return std::make_pair(secs[i].track, secs[i].side);
+  };
+  std::vector<int> want(JV3_SECSMAX);
+  for (int i = 0; i < JV3_SECSMAX; i++) want[i] = i;
+  std::stable_sort(want.begin(), want.end(), [&](int a, int b) { return key(a) < key(b); });
+  const JV3State& j = trs_disk_drive(0).u.jv3;
+  for (int i = 0; i < JV3_SECSMAX; i++) ASSERT_EQ(j.sorted_id[i], want[i]) << "position " << i;
+  EXPECT_EQ(j.sorted_id[JV3_SECSMAX], JV3_SECSMAX);
+  for (int t = 0; t < JV3_TRACKS; t++) {
+    for (int side = 0; side < 2; side++) {
+      auto first = std::find_if(want.begin(), want.end(),
+                                [&](int i) { return key(i) == std::make_pair(t, side); });
+      int pos = first == want.end() ? -1 : static_cast<int>(first - want.begin());
+      EXPECT_EQ(j.track_start[t][side], pos) << "track " << t << " side " << side;
+    }
+  }
 }
 
 TEST_F(Images, Jv3SecondIdBlockIsWrittenForId2901) {

@@ -3,6 +3,7 @@
 // NMI ending the sector read), and a Z80 program assembled here formats a
 // track, writes its sectors, reads them back and reads the addresses.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -423,6 +424,244 @@ TEST_F(Z80Disk, GuestFormatsWritesAndReadsBackJv3AndDmk) {
         EXPECT_EQ(crc16(field.data(), field.size()), 0);
       }
     }
+  }
+}
+
+// Starts a write command on one drive, writes `split` bytes, selects the
+// drive in sel1, stops at PAUSE until the test sets GO, and writes the
+// rest for as long as the controller asks. Ends at DONE with the last
+// status at 5F10h.
+const char* switch_program = R"(
+sel0    equ 5F00h   ; select value the command starts on
+sel1    equ 5F01h   ; select value written after `split` bytes
+cmd     equ 5F02h   ; the write command
+sec     equ 5F03h   ; sector register
+split   equ 5F04h   ; bytes written before the switch (word)
+go      equ 5F06h   ; nonzero: go on past PAUSE
+stat    equ 5F10h
+buf     equ 6000h   ; the bytes to write
+
+        org 5000h
+        jp main
+done:   jr done
+pause:  ld a,(go)
+        or a
+        jr z,pause
+        ret
+
+main:   di
+        xor a
+        out (0E4h),a        ; no floppy NMIs: this program polls
+        ld a,(sel0)
+        out (0F4h),a
+        ld a,(sec)
+        out (0F2h),a
+        ld a,(cmd)
+        out (0F0h),a
+        ld hl,buf
+        ld de,(split)
+first:  in a,(0F0h)
+        bit 1,a
+        jr nz,put1
+        bit 0,a
+        jr nz,first
+        jr fin
+put1:   ld a,(hl)
+        out (0F3h),a
+        inc hl
+        dec de
+        ld a,d
+        or e
+        jr nz,first
+        ld a,(sel1)
+        out (0F4h),a
+        call pause
+rest:   in a,(0F0h)
+        bit 1,a
+        jr nz,put2
+        bit 0,a
+        jr nz,rest
+        jr fin
+put2:   ld a,(hl)
+        out (0F3h),a
+        inc hl
+        jr rest
+fin:    in a,(0F0h)
+        ld (stat),a
+        jp done
+)";
+
+constexpr int kPause = 0x5005;
+
+// What a track formatted by track_layout(false, 0, 0..9) leaves in a JV3
+// or DMK file: ten ids of track 0, sectors 0-9, 256 bytes of E5 each.
+void expect_formatted(const Bytes& f, bool dmk) {
+  if (!dmk) {
+    ASSERT_EQ(f.size(), 0x2200u + 10 * 256);
+    for (int i = 0; i < 10; i++) {
+      EXPECT_EQ(Bytes(f.begin() + 3 * i, f.begin() + 3 * i + 3),
+                (Bytes{0, static_cast<std::uint8_t>(i), 0x00}))
+          << "id " << i;
+    }
+    EXPECT_EQ(f[30], 0xFF) << "no further id";
+    EXPECT_EQ(Bytes(f.begin() + 0x2200, f.end()), Bytes(10 * 256, 0xE5));
+    return;
+  }
+  ASSERT_GE(f.size(), 16u + 0x1900);
+  EXPECT_EQ(f[1], 1) << "one track";
+  const std::uint8_t* t = f.data() + 16;
+  int n = 0;
+  for (; n < 64 && (t[2 * n] | t[2 * n + 1]); n++) {
+    int off = (t[2 * n] | (t[2 * n + 1] << 8)) & 0x3FFF;
+    Bytes id;
+    for (int k = 0; k < 7; k++) id.push_back(t[off + 2 * k]);
+    EXPECT_EQ(id[3], n) << "sector number";
+    EXPECT_EQ(crc16(id.data(), id.size()), 0) << "id " << n;
+  }
+  EXPECT_EQ(n, 10);
+}
+
+// The guest writes on drive 0 and, in mid-transfer, selects drive 1 (write
+// protected) or the user write-protects drive 0. The bytes keep going to
+// the drive the command started on, and none reaches a protected image.
+TEST_F(Z80Disk, WritesStayWithTheirDriveAndNeverReachAProtectedImage) {
+  Bytes prog = assemble(switch_program);
+  ASSERT_GT(prog.size(), 60u);
+  enum Kind { JV1, JV3, DMK };
+  struct Case {
+    const char* name;
+    Kind kind;
+    bool track;   // Write Track (else Write Sector 1 of track 0)
+    bool toggle;  // the user protects drive 0 (else the guest selects drive 1)
+  };
+  const Case cases[] = {
+      {"JV1 sector, guest selects protected drive", JV1, false, false},
+      {"JV3 sector, guest selects protected drive", JV3, false, false},
+      {"DMK sector, guest selects protected drive", DMK, false, false},
+      {"JV3 track, guest selects protected drive", JV3, true, false},
+      {"DMK track, guest selects protected drive", DMK, true, false},
+      {"JV1 sector, user protects the drive", JV1, false, true},
+      {"JV3 sector, user protects the drive", JV3, false, true},
+      {"DMK sector, user protects the drive", DMK, false, true},
+      {"JV3 track, user protects the drive", JV3, true, true},
+      {"DMK track, user protects the drive", DMK, true, true},
+  };
+  const std::vector<Sec> secs = uniform(2, 1, 10, 1, false);
+  const DmkGeom geom{2, 1, 0x1980, false};
+  auto image = [&](Kind k, bool protect) {
+    return k == JV1   ? make_jv1(2)
+           : k == JV3 ? make_jv3(secs, protect ? 0x00 : 0xFF)
+                      : make_dmk(geom, secs, protect ? 0xFF : 0x00);
+  };
+  const Sec target{0, 0, 1, 1, false};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string p0 = path("drive0.img"), p1 = path("drive1.img");
+    std::remove(p0.c_str());  // new files, with new permissions
+    std::remove(p1.c_str());
+    Bytes before0;
+    if (c.track) {
+      ASSERT_EQ(c.kind == DMK ? trs_create_blank_dmk(p0.c_str(), 2, 2, 0, 0)
+                              : trs_create_blank_jv3(p0.c_str()),
+                0);
+      before0 = read_file(p0);
+    } else {
+      before0 = image(c.kind, false);
+      write_file(p0, before0);
+    }
+    const Bytes before1 = image(c.kind, true);
+    write_file(p1, before1);
+    chmod(p1.c_str(), 0444);  // a JV1 image is protected by its host file only
+    trs_disk_insert(0, p0.c_str());
+    trs_disk_insert(1, p1.c_str());
+    ASSERT_EQ(trs_disk_getwriteprotect(0), 0);
+    ASSERT_EQ(trs_disk_getwriteprotect(1), 1);
+    power_on(4);
+
+    Bytes data;
+    int split;
+    if (c.track) {
+      data = track_layout(false, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+      split = 1000;  // inside the third sector's data
+    } else {
+      for (int i = 0; i < 256; i++) data.push_back(static_cast<std::uint8_t>(0xC3 ^ (i * 5)));
+      split = 100;
+    }
+    for (std::size_t i = 0; i < prog.size(); i++) mem_write(0x5000 + static_cast<int>(i), prog[i]);
+    for (std::size_t i = 0; i < data.size(); i++) mem_write(0x6000 + static_cast<int>(i), data[i]);
+    mem_write(0x5F00, 0x01);
+    mem_write(0x5F01, c.toggle ? 0x01 : 0x02);
+    mem_write(0x5F02, c.track ? 0xF4 : 0xA0);
+    mem_write(0x5F03, target.sector);
+    mem_write(0x5F04, split & 0xFF);
+    mem_write(0x5F05, split >> 8);
+    mem_write(0x5F06, c.toggle ? 0 : 1);
+    z80_state.pc.word = 0x5000;
+    int guard = 30000000;
+    while (z80_state.pc.word != 0x5003 && guard-- > 0) {
+      z80_run(0);
+      if (c.toggle && z80_state.pc.word == kPause && mem_read(0x5F06) == 0) {
+        trs_write_protect(TRS_WP_FLOPPY, 0);
+        ASSERT_EQ(trs_disk_getwriteprotect(0), 1);
+        mem_write(0x5F06, 1);
+      }
+    }
+    ASSERT_EQ(z80_state.pc.word, 0x5003) << "the program did not finish";
+    int st = mem_read(0x5F10);
+    for (int d = 0; d < NDRIVES; d++) trs_disk_remove(d);
+
+    EXPECT_EQ(read_file(p1), before1) << "the protected drive is untouched";
+    Bytes after0 = read_file(p0);
+    if (!c.toggle) {
+      EXPECT_EQ(st & 0x7C, 0) << "status " << st;
+      if (c.track) {
+        expect_formatted(after0, c.kind == DMK);
+        continue;
+      }
+    } else {
+      EXPECT_EQ(st & 0x40, 0x40) << "the guest sees the protection: status " << st;
+    }
+    // Write Sector: the sector holds the guest's bytes (all of them, or
+    // those written before the drive was protected); nothing else changed.
+    // Write Track cut short by protection: a JV3 image keeps the three
+    // sectors and the fourth ID formatted before, a DMK image (which stores
+    // the track at its end) nothing.
+    Bytes want = before0;
+    if (c.track && c.kind == JV3) {
+      for (int i = 0; i < 4; i++) {
+        want[3 * i] = 0;
+        want[3 * i + 1] = static_cast<std::uint8_t>(i);
+        want[3 * i + 2] = 0x00;
+      }
+      want.insert(want.end(), 3 * 256, 0xE5);
+    }
+    int written = c.toggle ? split : 256;
+    if (c.toggle) {
+      if (c.kind == JV3) want[0x21FF] = 0x00;  // the toggle sets the image's own flag
+      if (c.kind == DMK) want[0] = 0xFF;
+    }
+    if (!c.track) {
+      if (c.kind == DMK) {
+        int step = 1;
+        long off = dmk_data_offset(geom, secs, target, &step);
+        for (int i = 0; i < written; i++) {
+          for (int r = 0; r < step; r++) want[off + i * step + r] = data[i];
+        }
+        if (!c.toggle) {
+          Bytes field = {0xFB};
+          field.insert(field.end(), data.begin(), data.end());
+          std::uint16_t crc = crc16(field.data(), field.size());
+          for (int r = 0; r < step; r++) {
+            want[off + 256 * step + r] = static_cast<std::uint8_t>(crc >> 8);
+            want[off + 257 * step + r] = static_cast<std::uint8_t>(crc);
+          }
+        }
+      } else {
+        long off = c.kind == JV1 ? 256L * target.sector : jv3_data_offset(secs, target.sector);
+        std::copy(data.begin(), data.begin() + written, want.begin() + off);
+      }
+    }
+    EXPECT_EQ(after0, want);
   }
 }
 

@@ -366,8 +366,8 @@ TEST_F(HardDisk, PowerOnValuesAndTheControlPort) {
   EXPECT_EQ(in(0xCE), (1 << 3) | 2);
 }
 
+// Also for the superuser, who could write the file: its owner may not.
 TEST_F(HardDisk, ReadOnlyHostFileRefusesWrites) {
-  if (geteuid() == 0) GTEST_SKIP() << "the superuser writes read-only files";
   const Bytes image = filled_image(2, 0x20);
   write_file(path("ro.hdv"), image);
   ASSERT_EQ(chmod(path("ro.hdv").c_str(), 0444), 0);

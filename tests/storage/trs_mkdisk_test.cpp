@@ -142,9 +142,8 @@ TEST_F(MkDisk, ToggleOfJv1ChangesOnlyPermissions) {
   trs_disk_insert(0, p.c_str());
   trs_write_protect(TRS_WP_FLOPPY, 0);
   EXPECT_EQ(mode_of(p), 0464);
-  if (geteuid() != 0) {
-    EXPECT_EQ(trs_disk_getwriteprotect(0), 1) << "remounted read-only";
-  }
+  // Also when running as root, whom the host lets write it all the same.
+  EXPECT_EQ(trs_disk_getwriteprotect(0), 1) << "remounted read-only";
   EXPECT_EQ(read_file(p), image);
   EXPECT_EQ(trs_disk_getdisktype(0), DISK_JV1);
   // An empty drive and other media types are left alone.
@@ -219,20 +218,17 @@ TEST_F(MkDisk, HardDiskToggleChangesFlagAndOwnerWriteTogether) {
   // toggle makes it writable.
   ASSERT_EQ(chmod(p.c_str(), 0440), 0);
   trs_hard_attach(1, p.c_str());
-  if (geteuid() != 0) {
-    ASSERT_EQ(trs_hard_getwriteprotect(1), 1);
-    trs_write_protect(TRS_WP_HARD, 1);
-    EXPECT_EQ(mode_of(p), 0640);
-    EXPECT_EQ(trs_hard_getwriteprotect(1), 0);
-  }
+  ASSERT_EQ(trs_hard_getwriteprotect(1), 1);
+  trs_write_protect(TRS_WP_HARD, 1);
+  EXPECT_EQ(mode_of(p), 0640);
+  EXPECT_EQ(trs_hard_getwriteprotect(1), 0);
   trs_hard_remove(1);
 }
 
 TEST_F(MkDisk, HardDiskToggleThatCannotChangeTheFlagKeepsTheMode) {
   const std::string p = path("t.hdv");
   ASSERT_EQ(trs_create_blank_hard(p.c_str(), 10, 0x20, 8, 1), 0);
-  // Read-only on the host: the toggle would unprotect it (but for the
-  // superuser, for whom the file is writable).
+  // Read-only on the host: the toggle would unprotect it.
   ASSERT_EQ(chmod(p.c_str(), 0440), 0);
   ASSERT_EQ(trs_hard_attach(0, p.c_str()), 0);
   // The image loses its header behind the emulator's back.
