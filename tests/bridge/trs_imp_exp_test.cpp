@@ -52,6 +52,7 @@ constexpr std::uint8_t ZF = 0x40;
 class Traps : public ::testing::Test {
  public:
   void SetUp() override {
+    set_program_name("pelion");  // the messages are compared whole
     z80_test_flat_machine();
     char tmpl[] = "/tmp/pelion_traps_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
