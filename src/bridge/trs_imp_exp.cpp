@@ -876,7 +876,7 @@ void do_emt_resetdisk() {
 }
 
 int do_emt_closefd(int index) {
-  if (index < 0 || index >= DISK_RECORDS) return -1;
+  if (index < 0 || index >= DISK_RECORDS || !od[index].inuse) return -1;
   OpenDisk& r = od[index];
   if (r.arvohard) {
     for (int& fd : arvohard_fd) {
