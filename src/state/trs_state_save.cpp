@@ -16,6 +16,7 @@
 #include "machine/trs_memory.h"
 #include "machine/trs_sdl_keyboard.h"
 #include "storage/trs_disk.h"
+#include "storage/trs_hard.h"
 #include "storage/trs_stringy.h"
 #include "trs.h"
 
@@ -428,6 +429,7 @@ const state_entry state_table[] = {
     {STATE_PART_MAIN, &trs_lowercase_state},       // lowercase modification fitted
     {STATE_PART_MAIN, &trs_stringy_fitted_state},  // stringy floppy fitted
     {STATE_PART_DISK, &trs_disk_state},            // floppy controller and drives
+    {STATE_PART_HARD, &trs_hard_state},            // hard-disk controller and drives
     {STATE_PART_STRINGY, &trs_stringy_state},      // stringy drives and wafers
     {STATE_PART_INTERRUPT, &trs_interrupt_state},  // latches, timer, pending event
     {STATE_PART_IO, &trs_io_state},                // port latches, 6845
