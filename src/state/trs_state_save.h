@@ -27,8 +27,9 @@
 // "pelion State Save File", 22 bytes, no terminator.
 extern const char stateFileBanner[];
 constexpr std::size_t STATE_BANNER_LENGTH = 22;
-// Version 4 adds the NMI mask, the keyboard's poll counter and shift state
-// and the floppy images' file positions; version 3 files still load.
+// Version 4 adds the NMI mask, the keyboard's poll counter and shift state,
+// the floppy images' file positions and the hard-disk, stringy and serial
+// sections; version 3 files still load.
 constexpr std::uint32_t stateVersionNumber = 4;
 constexpr std::uint32_t stateOldestVersion = 3;
 // No machine's state comes near this (about 5 MB); a longer file is refused

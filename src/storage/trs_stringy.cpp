@@ -71,13 +71,18 @@ std::uint32_t le32(const std::uint8_t* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-void close_wafer(stringy_info_t& d) {
+// The file and the host side of the drive; the tape's fields stay.
+void close_file(stringy_info_t& d) {
   if (d.file != nullptr) std::fclose(d.file);
   d.file = nullptr;
-  d.format = FORMAT_NONE;
   d.writing = false;
   d.file_offset = -1;
   d.last_io = Io::none;
+}
+
+void close_wafer(stringy_info_t& d) {
+  close_file(d);
+  d.format = FORMAT_NONE;
 }
 
 // --- File access at explicit offsets -----------------------------------------
@@ -599,12 +604,8 @@ void drives_fields(state_io& io) {
 void reopen(int drive) {
   stringy_info_t& d = stringy_info[drive];
   // The file and the host side are not in the state; the rest is loaded.
-  if (d.file != nullptr) std::fclose(d.file);
-  d.file = nullptr;
-  d.writing = false;
+  close_file(d);
   d.write_error_told = false;
-  d.file_offset = -1;
-  d.last_io = Io::none;
   if (!loaded_open[drive] || d.name[0] == '\0') {
     d.name[0] = '\0';
     d.in_port = STRINGY_IN_NO_WAFER;
