@@ -555,7 +555,7 @@ int trs_state_load_buffer(const std::uint8_t* data, std::size_t size, const char
               std::min<std::size_t>(4, size - STATE_BANNER_LENGTH));
   const auto version = static_cast<std::uint32_t>(get_le(raw, 4));
   if (size < HEADER_BYTES || version < stateOldestVersion || version > stateVersionNumber) {
-    error("unsupported version %d of State file", static_cast<int>(version));
+    error("unsupported version %u of State file", static_cast<unsigned>(version));
     return -1;
   }
   if (size > STATE_FILE_MAX) {
