@@ -112,7 +112,7 @@ std::uint8_t none_id_byte(FDCState&, DiskState&, int, std::uint8_t c) {
   return c;
 }
 void none_format_byte(FDCState& f, DiskState& d, std::uint8_t c) {
-  trs_disk_ibm_byte(f, d, c, nullptr);
+  trs_disk_ibm_byte<nullptr>(f, d, c);
 }
 void none_format_end(FDCState& f, DiskState& d) {
   trs_disk_ibm_end(f, d, nullptr);
@@ -139,11 +139,15 @@ constexpr DiskFormat no_format = {
 // claims is JV1.
 const DiskFormat* const formats[] = {&trs_disk_dmk, &trs_disk_jv1, &trs_disk_jv3};
 
+// The format of a drive's image (none for an empty drive or a host floppy,
+// and for a type no format has), looked up once per command and data byte.
 const DiskFormat* format_of_type(int emutype) {
-  for (const DiskFormat* f : formats) {
-    if (f->emutype == emutype) return f;
+  switch (emutype) {
+    case DISK_JV1: return &trs_disk_jv1;
+    case DISK_JV3: return &trs_disk_jv3;
+    case DISK_DMK: return &trs_disk_dmk;
+    default: return nullptr;
   }
-  return nullptr;
 }
 
 const DiskFormat& format(const DiskState& d) {

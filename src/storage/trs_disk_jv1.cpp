@@ -129,7 +129,7 @@ bool jv1_rules(FDCState& f, DiskState& d, IbmField field, std::uint8_t c) {
 }
 
 void jv1_format_byte(FDCState& f, DiskState& d, std::uint8_t c) {
-  trs_disk_ibm_byte(f, d, c, jv1_rules);
+  trs_disk_ibm_byte<jv1_rules>(f, d, c);
 }
 
 void jv1_format_end(FDCState& f, DiskState& d) {

@@ -400,7 +400,7 @@ bool jv3_rules(FDCState& f, DiskState& d, IbmField field, std::uint8_t c) {
 }
 
 void jv3_format_byte(FDCState& f, DiskState& d, std::uint8_t c) {
-  trs_disk_ibm_byte(f, d, c, jv3_rules);
+  trs_disk_ibm_byte<jv3_rules>(f, d, c);
 }
 
 void jv3_format_end(FDCState& f, DiskState& d) {
