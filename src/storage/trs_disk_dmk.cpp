@@ -14,65 +14,65 @@ constexpr int TRACKS = 255;  // the header counts them in a byte
 
 // Bytes of the track record per byte on the disk: single-density bytes are
 // stored twice unless the image holds them once.
-int step(const FDCState& f, const DMKState& k) {
+int dmk_step(const FDCState& f, const DMKState& k) {
   return (!f.density && !k.sden && !k.ignden) ? 2 : 1;
 }
 
-long track_offset(const DMKState& k, int track, int side) {
+long dmk_track_offset(const DMKState& k, int track, int side) {
   return DMK_HEADER + (static_cast<long>(track) * k.nsides + side) * k.tracklen;
 }
 
-int idam(const DMKState& k, int i) {
+int dmk_idam(const DMKState& k, int i) {
   return k.buf[2 * i] | (k.buf[2 * i + 1] << 8);
 }
 
-void set_idam(DMKState& k, int i, int v) {
+void dmk_set_idam(DMKState& k, int i, int v) {
   k.buf[2 * i] = static_cast<std::uint8_t>(v);
   k.buf[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
 }
 
 // Brings the track under the head into the buffer.
-void get_track(const FDCState& f, DiskState& d) {
+void dmk_get_track(const FDCState& f, DiskState& d) {
   DMKState& k = d.u.dmk;
   if (k.curtrack == d.phytrack && k.curside == f.curside) return;
   k.curtrack = d.phytrack;
   k.curside = f.curside;
   std::memset(k.buf, 0, sizeof k.buf);
   if (d.phytrack < k.ntracks && (f.curside == 0 || k.nsides == 2)) {
-    std::size_t got = trs_disk_read_at(d, track_offset(k, d.phytrack, f.curside), k.buf,
+    std::size_t got = trs_disk_read_at(d, dmk_track_offset(k, d.phytrack, f.curside), k.buf,
                                        static_cast<std::size_t>(k.tracklen));
     if (got == 0) std::memset(k.buf, 0, sizeof k.buf);
   }
 }
 
 // Byte of the buffered track, 0 outside it.
-std::uint8_t byte_at(const DMKState& k, int pos) {
+std::uint8_t dmk_byte(const DMKState& k, int pos) {
   return pos >= 0 && pos < k.tracklen ? k.buf[pos] : 0;
 }
 
 // The byte at curbyte, which moves on to the next.
-std::uint8_t next_byte(const FDCState& f, DMKState& k) {
-  std::uint8_t c = byte_at(k, k.curbyte);
-  k.curbyte += step(f, k);
+std::uint8_t dmk_next_byte(const FDCState& f, DMKState& k) {
+  std::uint8_t c = dmk_byte(k, k.curbyte);
+  k.curbyte += dmk_step(f, k);
   return c;
 }
 
 // Store into the buffer and the file at the same track position.
-void store(DiskState& d, int pos, std::uint8_t b) {
+void dmk_store(DiskState& d, int pos, std::uint8_t b) {
   DMKState& k = d.u.dmk;
   if (pos < 0 || pos >= k.tracklen) return;
   k.buf[pos] = b;
   if (k.curside >= k.nsides || k.curtrack < 0) return;
-  trs_disk_write_byte_at(d, track_offset(k, k.curtrack, k.curside) + pos, b);
+  trs_disk_write_byte_at(d, dmk_track_offset(k, k.curtrack, k.curside) + pos, b);
 }
 
-bool writable_track(const DiskState& d) {
+bool dmk_writable_track(const DiskState& d) {
   const DMKState& k = d.u.dmk;
   return k.curside >= 0 && k.curside < k.nsides && k.curtrack >= 0 && k.curtrack < TRACKS;
 }
 
 // A track written beyond the last one grows the image.
-void grow(DiskState& d) {
+void dmk_grow(DiskState& d) {
   DMKState& k = d.u.dmk;
   if (k.ntracks < k.curtrack + 1) {
     k.ntracks = k.curtrack + 1;
@@ -80,7 +80,7 @@ void grow(DiskState& d) {
   }
 }
 
-void drop_track(DMKState& k) {
+void dmk_drop_track(DMKState& k) {
   k.curtrack = k.curside = -1;
 }
 
@@ -100,7 +100,7 @@ bool dmk_mount(DiskState& d, int drive, const std::uint8_t* hdr, std::size_t n) 
   k.nsides = (hdr[4] & 0x10) ? 1 : 2;
   k.sden = (hdr[4] & 0x40) ? 1 : 0;
   k.ignden = (hdr[4] & 0x80) ? 1 : 0;
-  drop_track(k);
+  dmk_drop_track(k);
   k.curbyte = 0;
   k.nextidam = 0;
   if (trs_disk_debug_flags & DISKDEBUG_DMK) {
@@ -114,13 +114,13 @@ bool dmk_mount(DiskState& d, int drive, const std::uint8_t* hdr, std::size_t n) 
 // over, leaving the CRC error bit and its size code should no good one
 // follow. Returns the track position after the ID's CRC.
 int dmk_find(FDCState& f, DiskState& d, int sector, int side) {
-  get_track(f, d);
+  dmk_get_track(f, d);
   DMKState& k = d.u.dmk;
-  const int st = step(f, k);
+  const int st = dmk_step(f, k);
   bool crcerr = false;
   int errsize = 0;
   for (int i = 0; i < DMK_IDAMS; i++) {
-    int e = idam(k, i);
+    int e = dmk_idam(k, i);
     if (e == 0) break;
     int dd = (e & 0x8000) ? 1 : 0;
     if (dd != f.density && !k.ignden) continue;
@@ -153,7 +153,7 @@ int dmk_find(FDCState& f, DiskState& d, int sector, int side) {
 }
 
 // The data length from the ID's size code (in bytecount after the search).
-void sector_length(FDCState& f, bool non_ibm) {
+void dmk_sector_length(FDCState& f, bool non_ibm) {
   const int size = f.bytecount;
   f.bytecount = non_ibm ? (((size - 1) & 0xFF) + 1) * 16 : 128 << (size & 3);
 }
@@ -161,8 +161,8 @@ void sector_length(FDCState& f, bool non_ibm) {
 // The data mark must follow the ID within the gap a WD179x waits through.
 int dmk_read_sector(FDCState& f, DiskState& d, int id, bool non_ibm) {
   DMKState& k = d.u.dmk;
-  sector_length(f, non_ibm);
-  const int st = step(f, k);
+  dmk_sector_length(f, non_ibm);
+  const int st = dmk_step(f, k);
   const int limit = f.density ? 43 : 30;
   int p = id;
   int mark = -1;
@@ -189,16 +189,16 @@ int dmk_read_sector(FDCState& f, DiskState& d, int id, bool non_ibm) {
 // The data field is written anew in place: gap, sync and data mark.
 bool dmk_write_sector(FDCState& f, DiskState& d, int id, std::uint8_t dam, bool non_ibm) {
   DMKState& k = d.u.dmk;
-  sector_length(f, non_ibm);
-  const int st = step(f, k);
+  dmk_sector_length(f, non_ibm);
+  const int st = dmk_step(f, k);
   int p = id + (f.density ? 22 : 11) * st;
   for (int n = 0; n < (f.density ? 12 : 6); n++) {
-    for (int r = 0; r < st; r++) store(d, p++, 0);
+    for (int r = 0; r < st; r++) dmk_store(d, p++, 0);
   }
   if (f.density) {
-    for (int n = 0; n < 3; n++) store(d, p++, 0xA1);
+    for (int n = 0; n < 3; n++) dmk_store(d, p++, 0xA1);
   }
-  for (int r = 0; r < st; r++) store(d, p++, dam);
+  for (int r = 0; r < st; r++) dmk_store(d, p++, dam);
   f.crc = trs_disk_crc(f.density ? CRC_A1A1A1 : 0xFFFF, dam);
   k.curbyte = p;
   return true;
@@ -206,12 +206,12 @@ bool dmk_write_sector(FDCState& f, DiskState& d, int id, std::uint8_t dam, bool 
 
 std::uint8_t dmk_read_byte(FDCState& f, DiskState& d, bool last) {
   DMKState& k = d.u.dmk;
-  const std::uint8_t c = next_byte(f, k);
+  const std::uint8_t c = dmk_next_byte(f, k);
   f.crc = trs_disk_crc(f.crc, c);
   if (last) {
-    const int st = step(f, k);
-    f.crc = trs_disk_crc(f.crc, byte_at(k, k.curbyte));
-    f.crc = trs_disk_crc(f.crc, byte_at(k, k.curbyte + st));
+    const int st = dmk_step(f, k);
+    f.crc = trs_disk_crc(f.crc, dmk_byte(k, k.curbyte));
+    f.crc = trs_disk_crc(f.crc, dmk_byte(k, k.curbyte + st));
     if (f.crc != 0) f.status |= ST_CRCERR;
   }
   return c;
@@ -219,25 +219,25 @@ std::uint8_t dmk_read_byte(FDCState& f, DiskState& d, bool last) {
 
 void dmk_write_byte(FDCState& f, DiskState& d, std::uint8_t v, bool last) {
   DMKState& k = d.u.dmk;
-  const int st = step(f, k);
-  for (int r = 0; r < st; r++) store(d, k.curbyte++, v);
+  const int st = dmk_step(f, k);
+  for (int r = 0; r < st; r++) dmk_store(d, k.curbyte++, v);
   f.crc = trs_disk_crc(f.crc, v);
   if (!last) return;
   const std::uint16_t crc = f.crc;
-  for (int r = 0; r < st; r++) store(d, k.curbyte++, static_cast<std::uint8_t>(crc >> 8));
-  for (int r = 0; r < st; r++) store(d, k.curbyte++, static_cast<std::uint8_t>(crc));
+  for (int r = 0; r < st; r++) dmk_store(d, k.curbyte++, static_cast<std::uint8_t>(crc >> 8));
+  for (int r = 0; r < st; r++) dmk_store(d, k.curbyte++, static_cast<std::uint8_t>(crc));
   // IDs the new data field ran over are gone.
   bool dropped = false;
   int i = k.nextidam / 2;
   while (i < DMK_IDAMS) {
-    int e = idam(k, i);
+    int e = dmk_idam(k, i);
     if (e == 0 || (e & 0x3FFF) == 0x3FFF || (e & 0x3FFF) >= k.curbyte) break;
-    for (int n = i; n < DMK_IDAMS - 1; n++) set_idam(k, n, idam(k, n + 1));
-    set_idam(k, DMK_IDAMS - 1, 0);
+    for (int n = i; n < DMK_IDAMS - 1; n++) dmk_set_idam(k, n, dmk_idam(k, n + 1));
+    dmk_set_idam(k, DMK_IDAMS - 1, 0);
     dropped = true;
   }
-  if (dropped && writable_track(d)) {
-    trs_disk_write_at(d, track_offset(k, k.curtrack, k.curside), k.buf, DMK_TKHDR);
+  if (dropped && dmk_writable_track(d)) {
+    trs_disk_write_at(d, dmk_track_offset(k, k.curtrack, k.curside), k.buf, DMK_TKHDR);
   }
 }
 
@@ -245,17 +245,17 @@ void dmk_write_byte(FDCState& f, DiskState& d, std::uint8_t v, bool last) {
 // single-density byte of an image that stores them once takes two
 // byte-times).
 double dmk_read_address(FDCState& f, DiskState& d, double angle) {
-  get_track(f, d);
+  dmk_get_track(f, d);
   DMKState& k = d.u.dmk;
   const int rev = trs_disk_track_bytes(d);
   const int head = static_cast<int>(angle * rev);
-  const int st = step(f, k);
+  const int st = dmk_step(f, k);
   for (int round = 0; round < 2; round++) {
     int time = 0;
     int prevoff = DMK_TKHDR;
     int prevsd = -1;
     for (int i = 0; i < DMK_IDAMS; i++) {
-      int e = idam(k, i);
+      int e = dmk_idam(k, i);
       if (e == 0) break;
       int off = e & 0x3FFF;
       int sd = (e & 0x8000) ? 0 : 1;
@@ -265,7 +265,7 @@ double dmk_read_address(FDCState& f, DiskState& d, double angle) {
       prevoff = off;
       prevsd = sd;
       int t = time + round * rev;
-      if (t > head && (sd ? 0 : 1) == f.density && byte_at(k, off) == 0xFE) {
+      if (t > head && (sd ? 0 : 1) == f.density && dmk_byte(k, off) == 0xFE) {
         f.crc = sd ? CRC_FE : CRC_A1A1A1FE;
         k.curbyte = off + st;
         f.last_readadr = 2 * i;
@@ -277,11 +277,11 @@ double dmk_read_address(FDCState& f, DiskState& d, double angle) {
 }
 
 std::uint8_t dmk_id_byte(FDCState& f, DiskState& d, int, std::uint8_t) {
-  return next_byte(f, d.u.dmk);
+  return dmk_next_byte(f, d.u.dmk);
 }
 
 void dmk_read_track(FDCState& f, DiskState& d) {
-  get_track(f, d);
+  dmk_get_track(f, d);
   d.u.dmk.curbyte = DMK_TKHDR;
 }
 
@@ -289,7 +289,7 @@ void dmk_read_track(FDCState& f, DiskState& d) {
 std::uint8_t dmk_track_byte(FDCState& f, DiskState& d) {
   DMKState& k = d.u.dmk;
   if (k.curbyte >= k.tracklen) k.curbyte = DMK_TKHDR;
-  return next_byte(f, k);
+  return dmk_next_byte(f, k);
 }
 
 // Write Track: the track is built in the buffer, bound to the track and
@@ -311,7 +311,7 @@ void dmk_format_start(FDCState& f, DiskState& d) {
   k.nextidam = 0;
 }
 
-void put(DMKState& k, std::uint8_t b, bool twice) {
+void dmk_put_fmt(DMKState& k, std::uint8_t b, bool twice) {
   for (int n = twice ? 2 : 1; n > 0; n--) {
     if (k.curbyte >= DMK_TRACKLEN_MAX) return;
     if (k.curbyte < k.tracklen) k.buf[k.curbyte] = b;
@@ -324,30 +324,30 @@ void put(DMKState& k, std::uint8_t b, bool twice) {
 // its IDAM entry.
 void dmk_format_byte(FDCState& f, DiskState& d, std::uint8_t c) {
   DMKState& k = d.u.dmk;
-  const bool twice = step(f, k) == 2;
+  const bool twice = dmk_step(f, k) == 2;
   const bool dd = f.density != 0;
   const int prev = f.format;
   f.format = FORMAT_DATA;
   switch (c) {
     case 0xF5:
       if (dd) {
-        put(k, 0xA1, false);
+        dmk_put_fmt(k, 0xA1, false);
         f.crc = CRC_A1A1A1;
         f.format = FORMAT_DMK_SYNC;
       } else {
-        put(k, 0xF5, twice);
+        dmk_put_fmt(k, 0xF5, twice);
         f.crc = trs_disk_crc(f.crc, c);
       }
       break;
     case 0xF6:
-      put(k, dd ? 0xC2 : 0xF6, twice);
+      dmk_put_fmt(k, dd ? 0xC2 : 0xF6, twice);
       f.crc = trs_disk_crc(f.crc, dd ? 0xC2 : 0xF6);
       if (dd) f.format = FORMAT_DMK_SYNC_C2;
       break;
     case 0xF7: {
       const std::uint16_t crc = f.crc;
-      put(k, static_cast<std::uint8_t>(crc >> 8), twice);
-      put(k, static_cast<std::uint8_t>(crc), twice);
+      dmk_put_fmt(k, static_cast<std::uint8_t>(crc >> 8), twice);
+      dmk_put_fmt(k, static_cast<std::uint8_t>(crc), twice);
       f.crc = trs_disk_crc(trs_disk_crc(crc, static_cast<std::uint8_t>(crc >> 8)),
                            static_cast<std::uint8_t>(crc));
       f.bytecount--;  // the second CRC byte takes one more byte-time
@@ -359,7 +359,7 @@ void dmk_format_byte(FDCState& f, DiskState& d, std::uint8_t c) {
     case 0xFB:
       if (!dd) f.crc = 0xFFFF;
       f.crc = trs_disk_crc(f.crc, c);
-      put(k, c, twice);
+      dmk_put_fmt(k, c, twice);
       break;
     case 0xFE:
       if (!dd || prev == FORMAT_DMK_SYNC) {
@@ -369,28 +369,28 @@ void dmk_format_byte(FDCState& f, DiskState& d, std::uint8_t c) {
         } else if (k.nextidam >= DMK_TKHDR) {
           error("DMK formatting too many address marks on track");
         } else {
-          set_idam(k, k.nextidam / 2, entry);
+          dmk_set_idam(k, k.nextidam / 2, entry);
           k.nextidam += 2;
         }
         f.crc = dd ? trs_disk_crc(f.crc, 0xFE) : CRC_FE;
       } else {
         f.crc = trs_disk_crc(f.crc, 0xFE);
       }
-      put(k, 0xFE, twice);
+      dmk_put_fmt(k, 0xFE, twice);
       break;
     default:
       f.crc = trs_disk_crc(f.crc, c);
-      put(k, c, twice);
+      dmk_put_fmt(k, c, twice);
       break;
   }
 }
 
 void dmk_format_end(FDCState& f, DiskState& d) {
   DMKState& k = d.u.dmk;
-  if (writable_track(d)) {
-    trs_disk_write_at(d, track_offset(k, k.curtrack, k.curside), k.buf,
+  if (dmk_writable_track(d)) {
+    trs_disk_write_at(d, dmk_track_offset(k, k.curtrack, k.curside), k.buf,
                       static_cast<std::size_t>(k.tracklen));
-    grow(d);
+    dmk_grow(d);
   } else {
     f.status |= ST_WRITEFLT;
   }
@@ -403,17 +403,17 @@ void dmk_format_end(FDCState& f, DiskState& d) {
 
 // A track write cut short: the part the guest wrote replaces the start of
 // the track, and the old IDs beyond it are kept.
-void partial_format(FDCState& f, DiskState& d) {
+void dmk_partial_format(FDCState& f, DiskState& d) {
   DMKState& k = d.u.dmk;
   if (trs_disk_debug_flags & DISKDEBUG_DMK) {
     debug("partial track format dens %d tk %d side %d\n", f.density, k.curtrack, k.curside);
   }
   const int written = std::min(k.curbyte, k.tracklen);
-  if (writable_track(d)) {
+  if (dmk_writable_track(d)) {
     std::uint8_t old[DMK_TKHDR];
     const bool have =
-        k.curtrack < k.ntracks &&
-        trs_disk_read_at(d, track_offset(k, k.curtrack, k.curside), old, DMK_TKHDR) == DMK_TKHDR;
+        k.curtrack < k.ntracks && trs_disk_read_at(d, dmk_track_offset(k, k.curtrack, k.curside),
+                                                   old, DMK_TKHDR) == DMK_TKHDR;
     if (!have) {
       if (trs_disk_debug_flags & DISKDEBUG_FDCREG) debug("  no existing sectors\n");
     } else {
@@ -428,28 +428,28 @@ void partial_format(FDCState& f, DiskState& d) {
           if (trs_disk_debug_flags & DISKDEBUG_DMK) {
             debug("  preserving physec %d as %d\n", i, k.nextidam / 2);
           }
-          set_idam(k, k.nextidam / 2, e);
+          dmk_set_idam(k, k.nextidam / 2, e);
           k.nextidam += 2;
         } else if (trs_disk_debug_flags & DISKDEBUG_DMK) {
           debug("  discarding physec %d\n", i);
         }
       }
     }
-    trs_disk_write_at(d, track_offset(k, k.curtrack, k.curside), k.buf,
+    trs_disk_write_at(d, dmk_track_offset(k, k.curtrack, k.curside), k.buf,
                       static_cast<std::size_t>(written));
-    grow(d);
+    dmk_grow(d);
     trs_disk_flush(d);
   }
-  drop_track(k);
+  dmk_drop_track(k);
   f.format = FORMAT_DONE;
 }
 
 // Whatever was not written out of the buffer is dropped with it.
 void dmk_cut_short(FDCState& f, DiskState& d, bool keep) {
   if (keep) {
-    partial_format(f, d);
+    dmk_partial_format(f, d);
   } else {
-    drop_track(d.u.dmk);
+    dmk_drop_track(d.u.dmk);
   }
 }
 

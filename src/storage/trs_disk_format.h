@@ -30,7 +30,7 @@ constexpr std::uint8_t ST_WRITEPROT = 0x40;
 constexpr std::uint8_t ST_NOTREADY = 0x80;
 
 // CRC-16/CCITT, polynomial 0x1021, MSB first.
-inline constexpr std::array<std::uint16_t, 256> trs_disk_crc_table = [] {
+inline constexpr std::array<std::uint16_t, 256> crc16_table = [] {
   std::array<std::uint16_t, 256> t{};
   for (int i = 0; i < 256; i++) {
     std::uint16_t c = static_cast<std::uint16_t>(i << 8);
@@ -43,7 +43,7 @@ inline constexpr std::array<std::uint16_t, 256> trs_disk_crc_table = [] {
 }();
 
 constexpr std::uint16_t trs_disk_crc(std::uint16_t crc, std::uint8_t b) {
-  return static_cast<std::uint16_t>((crc << 8) ^ trs_disk_crc_table[(crc >> 8) ^ b]);
+  return static_cast<std::uint16_t>((crc << 8) ^ crc16_table[(crc >> 8) ^ b]);
 }
 
 constexpr std::uint16_t CRC_A1A1A1 = 0xCDB4;

@@ -11,7 +11,7 @@ constexpr int DIRECTORY_TRACK = 17;
 constexpr int TRACKS = 255;
 
 // The order in which a track's sectors pass under the head.
-constexpr int interleave[SECTORS] = {0, 5, 1, 6, 2, 7, 3, 8, 4, 9};
+constexpr int jv1_interleave[SECTORS] = {0, 5, 1, 6, 2, 7, 3, 8, 4, 9};
 
 // Any file no other format claims is taken for JV1; a file that begins 00 FE
 // is JV1 whatever follows.
@@ -87,7 +87,8 @@ double jv1_read_address(FDCState& f, DiskState& d, double angle) {
 std::uint8_t jv1_id_byte(FDCState& f, DiskState& d, int index, std::uint8_t c) {
   if (f.last_readadr < 0) return c;
   const std::uint8_t id[4] = {static_cast<std::uint8_t>(d.phytrack), 0,
-                              static_cast<std::uint8_t>(interleave[f.last_readadr % SECTORS]), 1};
+                              static_cast<std::uint8_t>(jv1_interleave[f.last_readadr % SECTORS]),
+                              1};
   return index < 4 ? id[index] : static_cast<std::uint8_t>(f.crc >> 8);
 }
 

@@ -11,30 +11,30 @@ constexpr int NO_FREE = JV3_SECSMAX;  // free_id "none"
 constexpr long WRITE_PROTECT_BYTE = JV3_HEADER - 1;
 
 // Size index 0..3 = 128..1024 bytes, of a used and of a free slot.
-int used_index(std::uint8_t flags) {
+int jv3_used_index(std::uint8_t flags) {
   return (flags & 3) ^ 1;
 }
-int free_index(std::uint8_t flags) {
+int jv3_free_index(std::uint8_t flags) {
   return (flags & 3) ^ 2;
 }
-int used_size(std::uint8_t flags) {
-  return 128 << used_index(flags);
+int jv3_used_size(std::uint8_t flags) {
+  return 128 << jv3_used_index(flags);
 }
-int slot_size(const SectorId& id) {
-  return 128 << (id.track == 0xFF ? free_index(id.flags) : used_index(id.flags));
+int jv3_size(const SectorId& id) {
+  return 128 << (id.track == 0xFF ? jv3_free_index(id.flags) : jv3_used_index(id.flags));
 }
-int side_of(const SectorId& id) {
+int jv3_side(const SectorId& id) {
   return (id.flags & 0x10) ? 1 : 0;
 }
-int density_of(const SectorId& id) {
+int jv3_density(const SectorId& id) {
   return (id.flags & 0x80) ? 1 : 0;
 }
 
 // Ids ordered by track, then side, then index: the order in which a
 // track's sectors pass under the head. A counting sort on (track, side)
 // keeps the index order within each; free slots (track 0xFF) come last.
-void sort_ids(JV3State& j) {
-  auto key = [&j](int i) { return 2 * j.id[i].track + side_of(j.id[i]); };
+void jv3_sort_ids(JV3State& j) {
+  auto key = [&j](int i) { return 2 * j.id[i].track + jv3_side(j.id[i]); };
   constexpr int KEYS = 2 * 256;
   int start[KEYS + 1] = {};
   for (int i = 0; i < JV3_SECSMAX; i++) start[key(i) + 1]++;
@@ -50,15 +50,15 @@ void sort_ids(JV3State& j) {
   j.sorted_valid = 1;
 }
 
-void ensure_sorted(JV3State& j) {
-  if (!j.sorted_valid) sort_ids(j);
+void jv3_ensure_sorted(JV3State& j) {
+  if (!j.sorted_valid) jv3_sort_ids(j);
 }
 
 // File offset of an id; writes the second id block first if needed.
-long id_offset(DiskState& d, int id) {
+long idoffset(DiskState& d, int id) {
   JV3State& j = d.u.jv3;
   if (id < JV3_SECSPERBLK) return 3L * id;
-  long hdr = j.offset[JV3_SECSPERBLK - 1] + slot_size(j.id[JV3_SECSPERBLK - 1]);
+  long hdr = j.offset[JV3_SECSPERBLK - 1] + jv3_size(j.id[JV3_SECSPERBLK - 1]);
   if (j.nblocks == 1) {
     std::uint8_t block[JV3_HEADER];
     for (int i = JV3_SECSPERBLK; i < JV3_SECSMAX; i++) {
@@ -75,18 +75,18 @@ long id_offset(DiskState& d, int id) {
   return hdr + 3L * (id - JV3_SECSPERBLK);
 }
 
-void write_id(DiskState& d, int id) {
-  long off = id_offset(d, id);
+void jv3_write_id(DiskState& d, int id) {
+  long off = idoffset(d, id);
   const SectorId& s = d.u.jv3.id[id];
   const std::uint8_t e[3] = {s.track, s.sector, s.flags};
   trs_disk_write_at(d, off, e, sizeof e);
 }
 
-void free_sector(DiskState& d, int id) {
+void jv3_free_sector(DiskState& d, int id) {
   JV3State& j = d.u.jv3;
   SectorId& s = j.id[id];
   if (s.track == 0xFF) return;
-  int k = used_index(s.flags);
+  int k = jv3_used_index(s.flags);
   if (trs_disk_debug_flags & DISKDEBUG_VTOS3) {
     debug("smashing tk %d sector 0x%02x id_index %d\n", s.track, s.sector, id);
   }
@@ -95,12 +95,12 @@ void free_sector(DiskState& d, int id) {
   s.track = 0xFF;
   s.sector = 0xFF;
   s.flags = static_cast<std::uint8_t>(0xFC | ((s.flags & 3) ^ 3));
-  write_id(d, id);
+  jv3_write_id(d, id);
   if (id == j.last_used_id) {
     int n = id - 1;
     while (n >= 0 && j.id[n].track == 0xFF) n--;
     j.last_used_id = n;
-    long end = n >= 0 ? j.offset[n] + slot_size(j.id[n]) : JV3_HEADER;
+    long end = n >= 0 ? j.offset[n] + jv3_size(j.id[n]) : JV3_HEADER;
     trs_disk_truncate(d, end);
     // The second id block lay beyond the new end: it is gone from the file.
     if (n < JV3_SECSPERBLK) j.nblocks = 1;
@@ -108,7 +108,7 @@ void free_sector(DiskState& d, int id) {
 }
 
 // Reads the id blocks and works out where each id's data lies.
-void load(DiskState& d) {
+void jv3_load(DiskState& d) {
   JV3State& j = d.u.jv3;
   std::memset(j.id, 0xFF, sizeof j.id);
   std::uint8_t raw[JV3_SECSPERBLK * 3];
@@ -119,7 +119,7 @@ void load(DiskState& d) {
   long ofs = JV3_HEADER;
   for (int i = 0; i < JV3_SECSPERBLK; i++) {
     j.offset[i] = static_cast<int>(ofs);
-    ofs += slot_size(j.id[i]);
+    ofs += jv3_size(j.id[i]);
   }
   j.nblocks = 1;
   n = trs_disk_read_at(d, ofs, raw, sizeof raw) / 3;
@@ -130,19 +130,19 @@ void load(DiskState& d) {
   ofs += JV3_HEADER;
   for (int i = JV3_SECSPERBLK; i < JV3_IDS; i++) {
     j.offset[i] = static_cast<int>(ofs);
-    ofs += slot_size(j.id[i]);
+    ofs += jv3_size(j.id[i]);
   }
   for (int& f : j.free_id) f = NO_FREE;
   j.last_used_id = -1;
   for (int i = 0; i < JV3_SECSMAX; i++) {
     if (j.id[i].track == 0xFF) {
-      int k = free_index(j.id[i].flags);
+      int k = jv3_free_index(j.id[i].flags);
       if (j.free_id[k] == NO_FREE) j.free_id[k] = i;
     } else {
       j.last_used_id = i;
     }
   }
-  sort_ids(j);
+  jv3_sort_ids(j);
 }
 
 // A JV3 image has 00 (protected) or FF in its write-protect byte.
@@ -150,7 +150,7 @@ bool jv3_mount(DiskState& d, int, const std::uint8_t*, std::size_t) {
   int wp = trs_disk_read_byte_at(d, WRITE_PROTECT_BYTE);
   if (wp != 0xFF && wp != 0x00) return false;
   if (wp == 0x00) d.writeprot = 1;
-  load(d);
+  jv3_load(d);
   return true;
 }
 
@@ -160,12 +160,12 @@ int jv3_find(FDCState& f, DiskState& d, int sector, int side) {
     return -1;
   }
   JV3State& j = d.u.jv3;
-  ensure_sorted(j);
+  jv3_ensure_sorted(j);
   for (int i = j.track_start[d.phytrack][f.curside]; i >= 0 && i < JV3_SECSMAX; i++) {
     int id = j.sorted_id[i];
     const SectorId& s = j.id[id];
-    if (s.track != d.phytrack || side_of(s) != f.curside) break;
-    if ((sector < 0 || s.sector == sector) && density_of(s) == f.density) return id;
+    if (s.track != d.phytrack || jv3_side(s) != f.curside) break;
+    if ((sector < 0 || s.sector == sector) && jv3_density(s) == f.density) return id;
   }
   return -1;
 }
@@ -173,7 +173,7 @@ int jv3_find(FDCState& f, DiskState& d, int sector, int side) {
 int jv3_read_sector(FDCState& f, DiskState& d, int id, bool non_ibm) {
   const SectorId& s = d.u.jv3.id[id];
   int dam = s.flags & 0x60;
-  f.bytecount = non_ibm ? 16 : used_size(s.flags);
+  f.bytecount = non_ibm ? 16 : jv3_used_size(s.flags);
   int bits = 0;
   if (f.controller == DISK_WD1771) {
     bits = dam;
@@ -203,7 +203,7 @@ bool jv3_write_sector(FDCState& f, DiskState& d, int id, std::uint8_t dam, bool 
   std::uint8_t nf = static_cast<std::uint8_t>((s.flags & 0x97) | bits);
   if (nf != s.flags) {
     s.flags = nf;
-    write_id(d, id);
+    jv3_write_id(d, id);
   }
   // A non-IBM sector runs over the sectors that follow it on the track.
   if ((s.flags & 0x04) && s.sector + 1 <= 0x7F) {
@@ -214,11 +214,11 @@ bool jv3_write_sector(FDCState& f, DiskState& d, int id, std::uint8_t dam, bool 
       const SectorId& o = j.id[i];
       if (i != id && o.track == trk && (o.flags & 0x10) == sd && o.sector > s.sector &&
           o.sector <= last) {
-        free_sector(d, i);
+        jv3_free_sector(d, i);
       }
     }
   }
-  f.bytecount = non_ibm ? 16 : used_size(s.flags);
+  f.bytecount = non_ibm ? 16 : jv3_used_size(s.flags);
   f.xfer_offset = j.offset[id];
   return true;
 }
@@ -238,7 +238,7 @@ void jv3_write_byte(FDCState& f, DiskState& d, std::uint8_t v, bool) {
 double jv3_read_address(FDCState& f, DiskState& d, double angle) {
   if (d.phytrack < 0 || d.phytrack >= JV3_TRACKS || f.curside >= 2) return -1;
   JV3State& j = d.u.jv3;
-  ensure_sorted(j);
+  jv3_ensure_sorted(j);
   const int first = j.track_start[d.phytrack][f.curside];
   if (first < 0) return -1;
   int last = first;
@@ -246,9 +246,9 @@ double jv3_read_address(FDCState& f, DiskState& d, double angle) {
   bool any = false;
   for (; last < JV3_SECSMAX; last++) {
     const SectorId& s = j.id[j.sorted_id[last]];
-    if (s.track != d.phytrack || side_of(s) != f.curside) break;
-    total += used_size(s.flags) * (density_of(s) ? 1 : 2);
-    if (density_of(s) == f.density) any = true;
+    if (s.track != d.phytrack || jv3_side(s) != f.curside) break;
+    total += jv3_used_size(s.flags) * (jv3_density(s) ? 1 : 2);
+    if (jv3_density(s) == f.density) any = true;
   }
   if (!(any && total > 0)) return -1;
   double pos = 0;
@@ -258,8 +258,8 @@ double jv3_read_address(FDCState& f, DiskState& d, double angle) {
   for (int i = first; i < last; i++) {
     const SectorId& s = j.id[j.sorted_id[i]];
     double start = 0.02 + 0.93 * pos / total;
-    pos += used_size(s.flags) * (density_of(s) ? 1 : 2);
-    if (density_of(s) != f.density) continue;
+    pos += jv3_used_size(s.flags) * (jv3_density(s) ? 1 : 2);
+    if (jv3_density(s) != f.density) continue;
     if (wrap < 0) {
       wrap = i;
       wrap_angle = start + 1.0;
@@ -280,19 +280,19 @@ double jv3_read_address(FDCState& f, DiskState& d, double angle) {
 std::uint8_t jv3_id_byte(FDCState& f, DiskState& d, int index, std::uint8_t c) {
   if (f.last_readadr < 0 || f.last_readadr >= JV3_SECSMAX) return c;
   const SectorId& s = d.u.jv3.id[d.u.jv3.sorted_id[f.last_readadr]];
-  const std::uint8_t id[4] = {s.track, static_cast<std::uint8_t>(side_of(s)), s.sector,
-                              static_cast<std::uint8_t>(used_index(s.flags))};
+  const std::uint8_t id[4] = {s.track, static_cast<std::uint8_t>(jv3_side(s)), s.sector,
+                              static_cast<std::uint8_t>(jv3_used_index(s.flags))};
   return index < 4 ? id[index] : static_cast<std::uint8_t>(f.crc >> 8);
 }
 
 // A slot for a new sector of size code n: the first free one of that size
 // not beyond the last used id, else a new id at the end. Returns the id or
 // -1 when there are no more ids.
-int alloc(FDCState& f, DiskState& d, int n) {
+int jv3_alloc(FDCState& f, DiskState& d, int n) {
   JV3State& j = d.u.jv3;
   int id = -1;
   for (int i = j.free_id[n]; i <= j.last_used_id && i < JV3_SECSMAX; i++) {
-    if (j.id[i].track == 0xFF && free_index(j.id[i].flags) == n) {
+    if (j.id[i].track == 0xFF && jv3_free_index(j.id[i].flags) == n) {
       id = i;
       j.free_id[n] = i + 1;
       break;
@@ -305,7 +305,7 @@ int alloc(FDCState& f, DiskState& d, int n) {
     if (id == 0) {
       j.offset[0] = JV3_HEADER;
     } else {
-      long end = j.offset[id - 1] + slot_size(j.id[id - 1]);
+      long end = j.offset[id - 1] + jv3_size(j.id[id - 1]);
       if (id == JV3_SECSPERBLK) end += JV3_HEADER;
       j.offset[id] = static_cast<int>(end);
     }
@@ -323,9 +323,9 @@ int alloc(FDCState& f, DiskState& d, int n) {
 }
 
 // Flags a sector of the track being written as having a CRC error.
-void crc_error(FDCState& f, DiskState& d) {
+void jv3_crc_error(FDCState& f, DiskState& d) {
   d.u.jv3.id[f.format_sec].flags |= 0x08;
-  write_id(d, f.format_sec);
+  jv3_write_id(d, f.format_sec);
 }
 
 // Write Track: the ids of the track's side are released first, so that
@@ -334,7 +334,7 @@ void jv3_format_start(FDCState& f, DiskState& d) {
   JV3State& j = d.u.jv3;
   for (int i = 0; i < JV3_SECSMAX; i++) {
     const SectorId& s = j.id[i];
-    if (s.track == d.phytrack && side_of(s) == f.curside) free_sector(d, i);
+    if (s.track == d.phytrack && jv3_side(s) == f.curside) jv3_free_sector(d, i);
   }
 }
 
@@ -349,7 +349,7 @@ bool jv3_rules(FDCState& f, DiskState& d, IbmField field, std::uint8_t c) {
       break;
     case IbmField::sector: break;
     case IbmField::size: {
-      int id = alloc(f, d, c);
+      int id = jv3_alloc(f, d, c);
       if (id < 0) {
         f.status |= ST_WRITEFLT;
         f.bytecount = 0;
@@ -359,7 +359,7 @@ bool jv3_rules(FDCState& f, DiskState& d, IbmField field, std::uint8_t c) {
       }
       f.format_sec = id;
       // Keep the file's id table in step with memory from the start.
-      write_id(d, id);
+      jv3_write_id(d, id);
       break;
     }
     case IbmField::data_mark: {
@@ -374,13 +374,13 @@ bool jv3_rules(FDCState& f, DiskState& d, IbmField field, std::uint8_t c) {
       }
       s.flags |= bits;
       f.xfer_offset = j.offset[f.format_sec];
-      f.format_bytecount = used_size(s.flags);
+      f.format_bytecount = jv3_used_size(s.flags);
       break;
     }
     case IbmField::data: trs_disk_write_byte_at(d, f.xfer_offset++, c); break;
-    case IbmField::crc_ok: write_id(d, f.format_sec); break;
+    case IbmField::crc_ok: jv3_write_id(d, f.format_sec); break;
     case IbmField::crc_bad:
-    case IbmField::incomplete: crc_error(f, d); break;
+    case IbmField::incomplete: jv3_crc_error(f, d); break;
     case IbmField::non_ibm: {
       SectorId& s = j.id[f.format_sec];
       s.flags |= 0x0C;
@@ -388,12 +388,12 @@ bool jv3_rules(FDCState& f, DiskState& d, IbmField field, std::uint8_t c) {
         debug("non-IBM sector: drv 0x%02x, sid %d, trk 0x%02x, sec 0x%02x\n", f.curdrive, f.curside,
               s.track, s.sector);
       }
-      write_id(d, f.format_sec);
+      jv3_write_id(d, f.format_sec);
       break;
     }
     case IbmField::no_data:
       error("warning: recording false sector ID as CRC error");
-      if (f.format_sec >= 0 && f.format_sec < JV3_SECSMAX) crc_error(f, d);
+      if (f.format_sec >= 0 && f.format_sec < JV3_SECSMAX) jv3_crc_error(f, d);
       break;
   }
   return true;
