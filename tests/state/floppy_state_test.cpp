@@ -179,4 +179,41 @@ TEST_F(FloppyState, SavedBeforeTheFormatsWereSplitLoadsSavesTheSameAndFinishesTh
   EXPECT_EQ(read_sector(9), sector_data(Sec{1, 1, 9, 1, true}));
 }
 
+// Not a test: writes the fixture from the scenario above with the code it is
+// built from. Run it on the commit whose files the fixture stands for:
+//   PELION_FIXTURE_OUT=/abs/floppies_v4.tar.gz pelion_tests --gtest_also_run_disabled_tests
+//     --gtest_filter='FloppyState.DISABLED_WriteTheFixture'
+TEST_F(FloppyState, DISABLED_WriteTheFixture) {
+  const char* out = std::getenv("PELION_FIXTURE_OUT");
+  ASSERT_NE(out, nullptr) << "PELION_FIXTURE_OUT names the archive to write";
+  disk_test::write_file("a.dsk", disk_test::make_jv1(3));
+  disk_test::write_file("b.jv3", disk_test::make_jv3(disk_test::uniform(3, 2, SECTORS, 1, true, 1)));
+  disk_test::write_file("c.dmk", disk_test::make_dmk(disk_test::DmkGeom{2, 2, 0x1900, false},
+                                                     disk_test::uniform(2, 2, SECTORS, 1, true, 1)));
+  trs_disk_insert(0, "a.dsk");
+  trs_disk_insert(1, "b.jv3");
+  trs_disk_insert(2, "c.dmk");
+  power_on(4);
+
+  trs_disk_select_write(0x84);
+  restore_and_seek(1);
+  ASSERT_EQ(read_sector(5), sector_data(Sec{1, 0, 5, 1, true}));
+  trs_disk_select_write(0x01);
+  restore_and_seek(2);
+  ASSERT_EQ(read_sector(3), disk_test::jv1_sector(2, 3));
+  trs_disk_command_write(0xC0);
+  ASSERT_EQ(read_transfer().size(), 6u) << "Read Address";
+  trs_disk_select_write(0x92);
+  restore_and_seek(2);
+  trs_disk_command_write(0xF0);
+  const Bytes layout = track_layout();
+  write_track_from(layout, 0, SAVED_AT);
+  ASSERT_EQ(trs_disk_fdc().format, FORMAT_DATA);
+  ASSERT_EQ(trs_state_save("floppies.t8s"), 0);
+  // The images as a user's would be when the program stops here.
+  std::fflush(nullptr);
+  const std::string cmd = "tar -czf '" + std::string(out) + "' floppies.t8s a.dsk b.jv3 c.dmk";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
 }  // namespace
