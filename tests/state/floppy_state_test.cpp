@@ -187,9 +187,11 @@ TEST_F(FloppyState, DISABLED_WriteTheFixture) {
   const char* out = std::getenv("PELION_FIXTURE_OUT");
   ASSERT_NE(out, nullptr) << "PELION_FIXTURE_OUT names the archive to write";
   disk_test::write_file("a.dsk", disk_test::make_jv1(3));
-  disk_test::write_file("b.jv3", disk_test::make_jv3(disk_test::uniform(3, 2, SECTORS, 1, true, 1)));
-  disk_test::write_file("c.dmk", disk_test::make_dmk(disk_test::DmkGeom{2, 2, 0x1900, false},
-                                                     disk_test::uniform(2, 2, SECTORS, 1, true, 1)));
+  disk_test::write_file("b.jv3",
+                        disk_test::make_jv3(disk_test::uniform(3, 2, SECTORS, 1, true, 1)));
+  disk_test::write_file("c.dmk",
+                        disk_test::make_dmk(disk_test::DmkGeom{2, 2, 0x1900, false},
+                                            disk_test::uniform(2, 2, SECTORS, 1, true, 1)));
   trs_disk_insert(0, "a.dsk");
   trs_disk_insert(1, "b.jv3");
   trs_disk_insert(2, "c.dmk");
