@@ -128,17 +128,23 @@ std::string Guest::inject(const std::string& file, const std::string& args, doub
     ADD_FAILURE() << "inject refused " << file << ": " << console();
     return "";
   }
+  if (!wait_for_prompt(seconds)) {
+    ADD_FAILURE() << file << " " << args << " did not end within " << seconds
+                  << " emulated seconds:\n"
+                  << lsdos_test::screen();
+    return "";
+  }
+  return output_since_prompt();
+}
+
+bool wait_for_prompt(double seconds) {
+  const std::uint64_t start = z80_state.t_count;
   while ((mem_read(CFLAG) & 0x04) == 0) {
-    if (z80_state.t_count - start >= tstates(seconds)) {
-      ADD_FAILURE() << file << " " << args << " did not end within " << seconds
-                    << " emulated seconds:\n"
-                    << lsdos_test::screen();
-      return "";
-    }
+    if (z80_state.t_count - start >= tstates(seconds)) return false;
     pelion_test::run_tstates(SLICE);
   }
   lsdos_test::run_seconds(0.1);  // the prompt's line settles
-  return output_since_prompt();
+  return true;
 }
 
 std::string output_since_prompt() {

@@ -53,6 +53,9 @@ class Guest : public lsdos_test::LsDos {
   std::string console_;
 };
 
+// Runs until LS-DOS's command interpreter waits for a line; false when it
+// does not within the emulated seconds.
+bool wait_for_prompt(double seconds);
 // Rows between the last two prompts on the screen (from the top when only one
 // shows), without the blank row LS-DOS leaves before its prompt.
 std::string output_since_prompt();
