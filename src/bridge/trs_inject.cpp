@@ -31,15 +31,24 @@ constexpr int PROGRAM_AREA = 0x3000;  // programs load from here up
 constexpr std::uint8_t CR = 0x0D;
 constexpr std::uint8_t ETX = 0x03;
 
-// The file's name without folder and extension, in capitals.
-std::string command_name(const char* filename) {
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The file's name without folder and extension, in capitals, and its
+// extension (CMD when it has none).
+std::string command_name(const char* filename, std::string* extension) {
   std::string name(filename);
   const std::size_t slash = name.find_last_of('/');
   if (slash != std::string::npos) name.erase(0, slash + 1);
+  *extension = "CMD";
   const std::size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos && dot > 0) name.erase(dot);
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return name;
+  if (dot != std::string::npos && dot > 0) {
+    *extension = upper(name.substr(dot + 1, 3));
+    name.erase(dot);
+  }
+  return upper(name);
 }
 
 bool valid_name(const std::string& name) {
@@ -65,7 +74,8 @@ bool trs_inject_ready() {
 }
 
 int trs_inject_cmd(const char* filename, const char* args) {
-  const std::string name = command_name(filename);
+  std::string extension;
+  const std::string name = command_name(filename, &extension);
   if (!valid_name(name)) {
     error("inject: '%s': LS-DOS takes 1-8 letters and digits as a command name", filename);
     return -1;
@@ -120,7 +130,7 @@ int trs_inject_cmd(const char* filename, const char* args) {
   // cleared and @EXIT as the return address on the system stack.
   for (std::size_t i = 0; i < line.size(); i++) mem_write(INBUF + static_cast<int>(i), line[i]);
   mem_write(INBUF + static_cast<int>(line.size()), CR);
-  const std::string spec = name + "/CMD";
+  const std::string spec = name + "/" + extension;
   for (std::size_t i = 0; i < spec.size(); i++) mem_write(CFCB + static_cast<int>(i), spec[i]);
   mem_write(CFCB + static_cast<int>(spec.size()), ETX);
   mem_write(CFLAG, mem_read(CFLAG) & ~0x04);

@@ -11,9 +11,10 @@
 bool trs_inject_ready();
 
 // Loads the load module, puts "NAME ARGS" (NAME the file's name without its
-// extension, in capitals) into LS-DOS's command line buffer and starts the
-// program at its transfer address with HL pointing past NAME, BC at the
-// buffer and its return address leading to LS-DOS's exit. 0 when the
+// extension, in capitals) into LS-DOS's command line buffer and NAME/EXT
+// into the command's file control block, and starts the program at its
+// transfer address with HL pointing past NAME, BC at the buffer, DE at the
+// FCB and its return address leading to LS-DOS's exit. 0 when the
 // program was started; -1 after a message when it was not (the DOS not
 // ready, the file unreadable or not a plain program, a load address outside
 // the program area, a command line longer than LS-DOS takes). Nothing in

@@ -42,6 +42,10 @@ TEST_F(Guest, ImportListAndExportBack) {
   const std::string text_size = std::to_string(GUEST_TEXT.size());
   EXPECT_EQ(run_utility("import.cmd", "notes.txt notes/txt:1 (text)"),
             "Imported " + text_size + " bytes to NOTES/TXT:1\n");
+  // A host name with a blank, in quotes; the guest name leaves it out.
+  write_file(path("my notes.txt"), text(HOST_TEXT));
+  EXPECT_EQ(run_utility("import.cmd", "\"my notes.txt\" :1 (text)"),
+            "Imported " + text_size + " bytes to MYNOTES/TXT:1\n");
   const std::string list = run_command("list notes/txt:1", 10);
   EXPECT_NE(list.find("first line\nsecond line\n\nlast line, no end"), std::string::npos) << list;
 
