@@ -90,7 +90,18 @@ void count_formats(int address, int value) {
 const char* const COPIED[] = {"SYSTEM/JCL", "DOS/HLP", "MODELA/III"};
 
 TEST_F(LsDosHardDisk, FormatCopyListAndFindTheFilesAfterARestart) {
-  const std::string hard = blank_image("hard.hdv");
+  // The README's blank image: the header's ids and version, 160 cylinders,
+  // 256 sectors a cylinder, 8 granules, directory cylinder 1, nothing else.
+  const std::string hard = path("hard.hdv");
+  Bytes header(256, 0);
+  header[0] = 0x56;
+  header[1] = 0xCB;
+  header[2] = 0x10;
+  header[28] = CYLINDERS;
+  header[29] = SECTORS;
+  header[30] = GRANULES;
+  header[31] = 1;
+  lsdos_test::write_file(hard, header);
   ASSERT_EQ(trs_hard_attach(0, hard.c_str()), 0);
   const std::string data = boot_with_data_disk();
   EXPECT_EQ(run_utility("import.cmd", utility("phard.dct") + " :1"),
