@@ -30,6 +30,7 @@ int joystate;
 int trs_joystick_num;
 int trs_kb_rows_seen;
 std::uint64_t trs_kb_changes_applied;
+std::uint64_t trs_kb_ticks;
 
 namespace {
 
@@ -303,7 +304,9 @@ int trs_kb_mem_read(int address) {
     if ((a & 0xE0) == 0xA0) result |= keystate[8];
     return result & 0xFF;
   }
-  trs_kb_rows_seen |= a;
+  // A scan reads one row at a time; a read of several rows at once only
+  // asks whether anything is pressed.
+  if ((a & (a - 1)) == 0) trs_kb_rows_seen |= a;
   for (int r = 0; r < 7; r++) {
     if (a & (1 << r)) result |= keystate[r];
   }
@@ -338,6 +341,7 @@ void clear_key_queue() {
 
 void trs_kb_heartbeat() {
   key_heartbeat++;
+  trs_kb_ticks++;
 }
 
 void trs_kb_bracket(int state) {

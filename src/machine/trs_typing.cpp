@@ -29,6 +29,14 @@ struct typing_state {
   stroke current{};
   std::uint64_t target = 0;  // change count at which the fed group is applied
   int need = 0;              // rows the guest must read after that
+  // 0: waiting for the group and a read of its rows; 1: for the next timer
+  // tick after that read; 2: for a read of the rows after that tick.
+  int seen_stage = 0;
+  std::uint64_t seen_tick = 0;
+  // The guest has seen the first key's rows up before it is pressed: a
+  // driver that takes the matrix as it finds it when it starts (LS-DOS
+  // after its prompt) would take a key already down for an old one.
+  bool settled = false;
   int skipped = 0;
   std::string error;
 };
@@ -212,11 +220,28 @@ void feed(std::initializer_list<int> changes, int need) {
   }
   ty.target = trs_kb_changes_applied + static_cast<std::uint64_t>(key_queue_entries);
   ty.need = need;
+  ty.seen_stage = 0;
 }
 
+// The fed group is applied and the guest has read its rows in two timer
+// ticks: a driver that scans once per tick (from its interrupt) sees the
+// change even when other code has read the rows in between, as start-up
+// code looking for a held key does.
 bool fed_group_seen() {
-  bool applied = key_queue_entries == 0 || trs_kb_changes_applied >= ty.target;
-  return applied && (trs_kb_rows_seen & ty.need) == ty.need;
+  const bool rows = (trs_kb_rows_seen & ty.need) == ty.need;
+  switch (ty.seen_stage) {
+    case 0:
+      if (!(key_queue_entries == 0 || trs_kb_changes_applied >= ty.target) || !rows) return false;
+      ty.seen_stage = 1;
+      ty.seen_tick = trs_kb_ticks;
+      return false;
+    case 1:
+      if (trs_kb_ticks == ty.seen_tick) return false;
+      trs_kb_rows_seen = 0;  // this read and the ones after the tick count
+      ty.seen_stage = 2;
+      return false;
+    default: return rows;
+  }
 }
 
 }  // namespace
@@ -262,6 +287,7 @@ void trs_typing_clear() {
     if (ty.current.shift != TK_NEUTRAL) trs_kb_queue_change(TK_NEUTRAL);
   }
   ty.now = phase::idle;
+  ty.settled = false;
   ty.skipped = 0;
   trs_typing_active = false;
 }
@@ -281,6 +307,13 @@ void trs_typing_pump() {
   }
   if (ty.strokes.empty()) {
     trs_typing_active = false;
+    ty.settled = false;
+    return;
+  }
+  if (!ty.settled) {
+    ty.settled = true;
+    feed({}, rows_of(ty.strokes.front(), true));
+    ty.now = phase::releasing;
     return;
   }
   if (KEY_QUEUE_SIZE - key_queue_entries < 2) return;  // wait for room

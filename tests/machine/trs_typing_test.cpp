@@ -220,7 +220,7 @@ TEST_F(Typing, PlainTextTypesBracesAndBackslashesAsThemselves) {
 
 TEST_F(Typing, ClearReleasesTheKeyBeingHeld) {
   ASSERT_EQ(trs_typing_queue("Q"), 0);
-  run(2);
+  for (int t = 0; t < 20 && out.empty(); t++) run(1);
   ASSERT_EQ(out, "Q");
   ASSERT_NE(keystate[2] & 0x02, 0);
   trs_typing_clear();
