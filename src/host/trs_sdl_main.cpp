@@ -79,6 +79,15 @@ bool no_display_driver() {
 
 }  // namespace
 
+void trs_sdl_hints() {
+  // SDL 1.2 on SDL 2 (sdl12-compat) otherwise shows the window through an
+  // OpenGL renderer, and the GL stack it loads is most of the program's
+  // memory. The window is drawn in software anyway; a software framebuffer
+  // shows it as it is. A setting in the environment wins.
+  setenv("SDL_RENDER_DRIVER", "software", 0);
+  setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 0);
+}
+
 void trs_sdl_host_init() {
   trs_host_ticks = sdl_ticks;
   trs_host_delay = sdl_delay;
@@ -110,6 +119,7 @@ int trs_main(int argc, char** argv) {
     return 0;
   }
   const bool scripted = !run.steps.empty();
+  trs_sdl_hints();
 
   if (run.headless) {
     // No window, no sound device, no joystick: the null host of trs_host.h.
