@@ -375,13 +375,40 @@ bool trs_run_options_parse(int argc, char** argv, trs_run_options* o, std::vecto
 
 const char* trs_usage() {
   return R"(Usage: pelion [OPTION]... [FILE.t8c] [FILE.t8s] [FILE.cmd]
+A FILE.t8c is the configuration file, a FILE.t8s a state to load, a FILE.cmd a
+program to load and start. Flags have a no- form (-noturbo, -nofs, ...).
 
-Machine and media (also in the configuration file; see the README):
-  -m1 -m3 -m4 -m4p        model            -disk0..-disk7 FILE   floppy images
-  -hard0..-hard3 FILE     hard disk images -cass FILE            cassette
-  -rom FILE, -romfile1/3/4p FILE  ROM images
-  -debug                  start in the console debugger
-  (every option of the configuration file works as -NAME [VALUE])
+Machine and media (also in the configuration file, as name=value):
+  -m1, -m3, -m4, -m4p, -model N   Model I, III, 4 or 4P (N: 1/I, 3/III, 4/IV, 4P/IVp)
+  -rom FILE, -romfile FILE, -romfile1 FILE, -romfile3 FILE, -romfile4p FILE
+                                  ROM image (raw, Intel hex or load module)
+  -disk0 FILE ... -disk7 FILE     floppy images (JV1, JV3, DMK)
+  -diskset FILE                   a disk set
+  -doubler p|t|n|b                Model I density doubler
+  -sizemap LIST                   the eight drives' sizes (5 or 8 inches)
+  -truedam                        data address marks kept exactly as written
+  -hard0 FILE ... -hard3 FILE     hard-disk images
+  -hdboot                         Model I: boot from hard drive 0
+  -cass FILE, -cassette FILE      cassette image
+  -stringy, -wafer0 FILE ... -wafer7 FILE   Exatron stringy floppy and its wafers
+  -printer none|text, -serial DEVICE, -switches N   printer, serial port, sense switches
+  -emtsafe, -emtroot DIR          safe mode of the emulator traps; their folder
+  -cassdir, -diskdir, -disksetdir, -harddir, -statedir, -printerdir DIR   default folders
+  -clock1, -clock3, -clock4 MHZ   processor clock per model (0.1-99.0)
+  -turbo, -turborate N            run faster than the real machine
+  -speedup KIT, -lowercase (-lower)   speed-up kit, Model I lower case
+  -selector, -supermem, -lubomir, -huffman, -hypermem, -megamem   memory boards
+  -le18, -microlabs               graphics boards (Lowe LE18, Micro-Labs Grafyx)
+  -scale N, -borderwidth N (-bw), -fullscreen (-fs), -resize3, -resize4,
+  -scanlines, -scanshade N        window size and look
+  -foreground (-fg), -background (-bg), -guiforeground (-guifg),
+  -guibackground (-guibg) RRGGBB  colours
+  -charset1, -charset3, -charset4 NAME   character sets
+  -showled, -hideled              indicator lights
+  -keystretch N, -shiftbracket, -keypadjoy, -joysticknum N|none,
+  -joybuttonmap LIST, -joyaxismapped, -mousepointer   keyboard, joystick, mouse
+  -sound, -samplerate N           sound output
+  -debug                          start in the console debugger
 
 Headless, scripted and repeatable runs (never written to the configuration):
   -headless               no window and no sound; unthrottled unless -realtime
@@ -536,7 +563,11 @@ bool trs_script_running() {
 }
 
 void trs_script_turn() {
-  if (!sc.active) return;
+  // A debugger command that runs the machine comes back here from its
+  // host turns: the step it belongs to is still under way.
+  static bool in_turn = false;
+  if (!sc.active || in_turn) return;
+  in_turn = true;
   while (sc.next < sc.steps.size()) {
     const trs_step& s = sc.steps[sc.next];
     bool first = !sc.started;
@@ -544,11 +575,15 @@ void trs_script_turn() {
       sc.started = true;
       sc.begun_us = trs_emulated_us;
     }
-    if (!do_step(s, first)) return;
+    if (!do_step(s, first)) {
+      in_turn = false;
+      return;
+    }
     log_step(s);
     sc.next++;
     sc.started = false;
   }
+  in_turn = false;
   sc.active = false;
   if (sc.end_when_done) finish(0);
 }

@@ -7,12 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "display/trs_options.h"
 
 namespace {
 
@@ -123,6 +127,29 @@ TEST_F(Headless, HelpListsOptionsAndStepsAndVersionPrintsIt) {
                              "Hot keys",
                              "F9 debugger"}) {
       EXPECT_NE(r.out.find(word), std::string::npos) << flag << " lacks " << word;
+    }
+    // Every option the program takes is named (a no- form by its flag).
+    for (const trs_option& o : options) {
+      std::string name = o.name;
+      if (name.rfind("no", 0) == 0 && trs_find_option(name.c_str() + 2) != nullptr) {
+        name = name.substr(2);
+      }
+      const std::string word = "-" + name;
+      bool named = false;
+      for (std::size_t at = r.out.find(word); at != std::string::npos && !named;
+           at = r.out.find(word, at + 1)) {
+        const char after = r.out[at + word.size()];
+        named = !std::isalnum(static_cast<unsigned char>(after));
+      }
+      // Numbered options may be given as a range: -disk0 FILE ... -disk7 FILE.
+      if (!named && std::isdigit(static_cast<unsigned char>(name.back()))) {
+        const std::string base = name.substr(0, name.size() - 1);
+        std::smatch m;
+        const std::regex range("-" + base + "(\\d) FILE \\.\\.\\. -" + base + "(\\d)");
+        named = std::regex_search(r.out, m, range) && m[1].str()[0] <= name.back() &&
+                name.back() <= m[2].str()[0];
+      }
+      EXPECT_TRUE(named) << flag << " lacks " << word;
     }
     EXPECT_FALSE(config_written()) << "the machine was started";
   }
@@ -246,8 +273,8 @@ TEST_F(Headless, FiveRunsAreByteIdentical) {
 // those of -clock-start in any time zone, and the clock then runs with
 // emulated time only.
 TEST_F(Headless, ClockStartSetsTheResetDateCellsInAnyTimeZone) {
-  const std::vector<std::string> args = {"-headless", "-m4", "-clock-start", "2024-05-01T09:30:07",
-                                         "-debugcmd", "42cb / 7"};
+  const std::vector<std::string> args = {"-headless",           "-m4",       "-clock-start",
+                                         "2024-05-01T09:30:07", "-debugcmd", "42cb / 7"};
   for (const char* tz : {"TZ=UTC", "TZ=America/New_York", "TZ=Asia/Kolkata"}) {
     forget_config();
     Result r = run(args, {tz});
