@@ -446,8 +446,17 @@ Script steps:
   exit [STATUS]           end the run
 A guest's exit trap ends a headless or scripted run with the status in A.
 
-Hot keys: F8 quit, F9 debugger, F10 reset, F12 turbo, Pause pause,
-  Left Alt+Enter full screen, F7 menu; see the README for the rest.
+Hot keys (in the window):
+  F8 / Left Alt+Q         quit (asking first); Shift+F8 quits at once
+  F9 / Left Alt+Z         the console debugger; Shift+F9 registers in the title
+  F10 / Left Alt+Delete   reset button; Shift+F10 power-on reset
+  F12 / Left Alt+N        turbo on/off; Shift+F12 back to the normal clock
+  Pause / Left Alt+P      pause            Left Alt+Enter   full screen
+  Left Alt+Home / Page Up / Page Down   window scale 1 / smaller / larger
+  Left Alt+plus / minus   processor clock +/-0.1 MHz
+  Left Alt+B, Y, U        indicator lights, scan lines, sound on/off
+  Left Alt+Shift+0...7    remove the disk in drive 0...7
+  Num Lock                keypad joystick on/off
 )";
 }
 

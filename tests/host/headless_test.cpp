@@ -125,7 +125,8 @@ TEST_F(Headless, HelpListsOptionsAndStepsAndVersionPrintsIt) {
                              "inject FILE [ARGS]",
                              "exit [STATUS]",
                              "Hot keys",
-                             "F9 debugger"}) {
+                             "F9 / Left Alt+Z",
+                             "Shift+F10 power-on reset"}) {
       EXPECT_NE(r.out.find(word), std::string::npos) << flag << " lacks " << word;
     }
     // Every option the program takes is named (a no- form by its flag).
