@@ -471,6 +471,9 @@ struct script_state {
   std::uint64_t begun_us = 0;
   bool end_when_done = false;
   bool active = false;
+  // A debugger command that runs the machine comes back to the script from
+  // its host turns while its step is still under way.
+  bool in_turn = false;
 };
 
 script_state sc;
@@ -509,7 +512,14 @@ void log_step(const trs_step& s) {
 bool do_step(const trs_step& s, bool first) {
   switch (s.kind) {
     case trs_step_kind::type:
-      if (first) trs_typing_queue(s.text, trs_typing_mode::escaped);
+      if (first) {
+        const int skipped = trs_typing_queue(s.text, trs_typing_mode::escaped);
+        if (skipped > 0) {
+          std::fprintf(stderr,
+                       "pelion: %s: %d character%s without a key on this keyboard skipped\n",
+                       s.where.c_str(), skipped, skipped == 1 ? "" : "s");
+        }
+      }
       if (!trs_typing_busy()) return true;
       if (elapsed_seconds() >= s.seconds) timed_out(s, "the guest did not take the keys");
       return false;
@@ -572,11 +582,8 @@ bool trs_script_running() {
 }
 
 void trs_script_turn() {
-  // A debugger command that runs the machine comes back here from its
-  // host turns: the step it belongs to is still under way.
-  static bool in_turn = false;
-  if (!sc.active || in_turn) return;
-  in_turn = true;
+  if (!sc.active || sc.in_turn) return;
+  sc.in_turn = true;
   while (sc.next < sc.steps.size()) {
     const trs_step& s = sc.steps[sc.next];
     bool first = !sc.started;
@@ -585,14 +592,14 @@ void trs_script_turn() {
       sc.begun_us = trs_emulated_us;
     }
     if (!do_step(s, first)) {
-      in_turn = false;
+      sc.in_turn = false;
       return;
     }
     log_step(s);
     sc.next++;
     sc.started = false;
   }
-  in_turn = false;
+  sc.in_turn = false;
   sc.active = false;
   if (sc.end_when_done) finish(0);
 }

@@ -249,6 +249,22 @@ TEST_F(Headless, AWaitThatNeverMatchesEndsWithStatusTwoAndLeavesTheImagesAlone) 
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
+// The built-in ROM never reads the keyboard: the keys are never taken.
+TEST_F(Headless, TypingAtAGuestThatNeverReadsTheKeyboardTimesOut) {
+  Result r = run({"-headless", "-m1", "-timeout", "2", "-type",
+                  "a\xE2\x82\xAC"
+                  "b",
+                  "-exit"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("-type: 1 character without a key on this keyboard skipped"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("-type: the guest did not take the keys within 2 emulated seconds"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("You do not have a ROM image"), std::string::npos) << r.out;
+}
+
 // Five runs of the same script give the same screen and the same T-state
 // count at every step: on the Model I's built-in ROM, with the debugger's
 // register dump (which shows the T-state counter) in the output too.
