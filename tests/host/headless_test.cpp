@@ -249,6 +249,30 @@ TEST_F(Headless, AWaitThatNeverMatchesEndsWithStatusTwoAndLeavesTheImagesAlone) 
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
+// Media and state steps: a disk put in shows in the state saved after it
+// and is gone from the one saved after the eject; loading the first state
+// (into a machine started as another model) brings back its T-state count.
+TEST_F(Headless, DiskEjectAndStateSteps) {
+  write("blank.dsk", std::vector<std::uint8_t>(35 * 10 * 256, 0xE5));
+  Result r = run({"-headless", "-m1", "-run", "1", "-step", "disk 0 blank.dsk", "-step",
+                  "state save s1.t8s", "-debugcmd", "dump", "-step", "eject 0", "-step",
+                  "state save s2.t8s", "-exit"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::size_t at = r.out.find("T-state counter: ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string counter = r.out.substr(at, r.out.find('\n', at) - at);
+  EXPECT_NE(slurp(path("s1.t8s")).find("blank.dsk"), std::string::npos);
+  EXPECT_EQ(slurp(path("s2.t8s")).find("blank.dsk"), std::string::npos);
+  forget_config();
+  r = run({"-headless", "-m3", "-step", "state load s1.t8s", "-debugcmd", "dump"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(counter + "\n"), std::string::npos) << counter << "\n" << r.out;
+  // A state file that is not one: status 1.
+  write("bad.t8s", {1, 2, 3});
+  r = run({"-headless", "-m1", "-step", "state load bad.t8s"});
+  EXPECT_EQ(r.status, 1) << r.err;
+}
+
 // The built-in ROM never reads the keyboard: the keys are never taken.
 TEST_F(Headless, TypingAtAGuestThatNeverReadsTheKeyboardTimesOut) {
   Result r = run({"-headless", "-m1", "-timeout", "2", "-type",
