@@ -195,8 +195,8 @@ int parse_wav_header(std::FILE* f, bool for_writing) {
   }
   if (!expect_id(f, "WAVE") || !expect_id(f, "fmt ")) return -1;
   if (get_fourbyte(&fmt_size, f) < 0 || get_twobyte(&tag, f) < 0 || get_twobyte(&channels, f) < 0 ||
-      get_fourbyte(&rate, f) < 0 || get_fourbyte(&byte_rate, f) < 0 ||
-      get_twobyte(&align, f) < 0 || get_twobyte(&bits, f) < 0 || fmt_size < 16) {
+      get_fourbyte(&rate, f) < 0 || get_fourbyte(&byte_rate, f) < 0 || get_twobyte(&align, f) < 0 ||
+      get_twobyte(&bits, f) < 0 || fmt_size < 16) {
     error("unusable wav file: the fmt chunk is cut short");
     return -1;
   }
@@ -233,8 +233,8 @@ int parse_wav_header(std::FILE* f, bool for_writing) {
   }
   int lowest = for_writing ? CASSETTE_MIN_SAMPLE_RATE : 8000;
   if (rate < static_cast<std::uint32_t>(lowest) || rate > 96000) {
-    error("unusable wav file: sample rate %u Hz is not from %d to %d Hz", static_cast<unsigned>(rate),
-          lowest, 96000);
+    error("unusable wav file: sample rate %u Hz is not from %d to %d Hz",
+          static_cast<unsigned>(rate), lowest, 96000);
     return -1;
   }
   if (fmt_size > 16 && std::fseek(f, static_cast<long>(fmt_size - 16), SEEK_CUR) != 0) return -1;
@@ -284,11 +284,12 @@ int assert_state(int new_state) {
     } else if (cassette_file != nullptr) {
       cassette_position = static_cast<int>(std::ftell(cassette_file));
       if (cassette_format == WAV_FORMAT && cassette_state == CASSETTE_WRITING) {
-        bool ok = std::fseek(cassette_file, 4, SEEK_SET) == 0 &&
-                  put_fourbyte(static_cast<std::uint32_t>(cassette_position - 8), cassette_file) == 0 &&
-                  std::fseek(cassette_file, wave_datasize_offset, SEEK_SET) == 0 &&
-                  put_fourbyte(static_cast<std::uint32_t>(cassette_position - wave_data_offset),
-                               cassette_file) == 0;
+        bool ok =
+            std::fseek(cassette_file, 4, SEEK_SET) == 0 &&
+            put_fourbyte(static_cast<std::uint32_t>(cassette_position - 8), cassette_file) == 0 &&
+            std::fseek(cassette_file, wave_datasize_offset, SEEK_SET) == 0 &&
+            put_fourbyte(static_cast<std::uint32_t>(cassette_position - wave_data_offset),
+                         cassette_file) == 0;
         if (!ok || std::fflush(cassette_file) != 0) {
           error("couldn't write '%s': %s", cassette_filename, std::strerror(errno));
         }
@@ -368,9 +369,8 @@ int assert_state(int new_state) {
         }
       } else if (cassette_format == CAS_FORMAT || cassette_format == CPT_FORMAT ||
                  cassette_format == DEBUG_FORMAT) {
-        cassette_file = file_exists(cassette_filename)
-                            ? trs_fopen_regular(cassette_filename, "rb+")
-                            : trs_fopen_regular(cassette_filename, "wb");
+        cassette_file = file_exists(cassette_filename) ? trs_fopen_regular(cassette_filename, "rb+")
+                                                       : trs_fopen_regular(cassette_filename, "wb");
       } else {
         error("output format '%s' not implemented", name_of_format(cassette_format));
         cassette_state = CASSETTE_FAILED;
@@ -757,7 +757,8 @@ void trs_cassette_out(int value) {
     if (cassette_state == CASSETTE_READING) {
       trs_cassette_update(0);
       cassette_flipflop = 0;
-      if (cassette_firstoutread == 0) cassette_firstoutread = z80_state.t_count < 2 ? 2 : z80_state.t_count;
+      if (cassette_firstoutread == 0)
+        cassette_firstoutread = z80_state.t_count < 2 ? 2 : z80_state.t_count;
       return;
     }
     if (value != cassette_value) {
@@ -821,6 +822,8 @@ void trs_cassette_update(int) {
 
 void trs_cassette_reset() {
   assert_state(CASSETTE_CLOSED);
+  // The reset clears the port latch that holds the relay.
+  cassette_motor = 0;
 }
 
 int create_wav_header(FILE* file) {
@@ -833,8 +836,8 @@ int create_wav_header(FILE* file) {
             put_twobyte(1, file) == 0 && put_twobyte(1, file) == 0 &&
             put_fourbyte(static_cast<std::uint32_t>(rate), file) == 0 &&
             put_fourbyte(static_cast<std::uint32_t>(rate), file) == 0 &&
-            put_twobyte(1, file) == 0 && put_twobyte(8, file) == 0 && std::fputs("data", file) >= 0 &&
-            put_fourbyte(0, file) == 0;
+            put_twobyte(1, file) == 0 && put_twobyte(8, file) == 0 &&
+            std::fputs("data", file) >= 0 && put_fourbyte(0, file) == 0;
   return ok && std::fflush(file) == 0 ? 0 : -1;
 }
 

@@ -598,7 +598,8 @@ TEST_F(Options, SampleRateBelowTheRangeIsRefused) {
               std::string::npos)
         << err;
   }
-  EXPECT_NE(load("samplerate=22050\nsamplerate=0\n").find("samplerate must be from 8000"), std::string::npos);
+  EXPECT_NE(load("samplerate=22050\nsamplerate=0\n").find("samplerate must be from 8000"),
+            std::string::npos);
   EXPECT_EQ(cassette_default_sample_rate, 22050);
 }
 

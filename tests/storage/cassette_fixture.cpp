@@ -67,7 +67,8 @@ Bytes read_file(const std::string& name) {
 
 void write_file(const std::string& name, const Bytes& bytes) {
   std::ofstream out(name, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 Wav parse_wav(const Bytes& f) {

@@ -2,6 +2,8 @@
 // operations at chosen emulated times: playback timing of each format, the
 // pulse decoder of the recorder, the wav header rules, the one-bit sound and
 // the Orchestra-90 samples, and the failures.
+#include "storage/trs_cassette.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,7 +16,6 @@
 #include "core/trs_interrupt.h"
 #include "core/trs_sound_ring.h"
 #include "storage/cassette_fixture.h"
-#include "storage/trs_cassette.h"
 #include "trs.h"
 
 using namespace cassette_test;
@@ -91,7 +92,8 @@ TEST_F(CassetteUnit, SquareWaveOf1000UsCarriesTheFractionFromChangeToChange) {
   std::vector<int> r = runs(s);
   // 200 changes after the first; the last level is still sounding.
   ASSERT_EQ(r.size(), 199u);
-  for (std::size_t i = 0; i < r.size(); i++) EXPECT_TRUE(r[i] == 44 || r[i] == 45) << i << ": " << r[i];
+  for (std::size_t i = 0; i < r.size(); i++)
+    EXPECT_TRUE(r[i] == 44 || r[i] == 45) << i << ": " << r[i];
   double mean = std::accumulate(r.begin(), r.end(), 0.0) / static_cast<double>(r.size());
   EXPECT_NEAR(mean, 44.1, 0.01);
   // Low for 0, high for 1, in turn.
@@ -263,8 +265,19 @@ TEST_F(CassetteUnit, CasByteAt500BaudPlaysCellsOf2127And2120Us) {
 
 TEST_F(CassetteUnit, CptAndDebugTapesPlayTheirExactTimes) {
   // Level 1 after 100 µs, 2 after 250, 1 after 20,000 (long form), 2 after 7.
-  Bytes cpt = {(100 << 2 | 1) & 0xFF, (100 << 2 | 1) >> 8, (250 << 2 | 2) & 0xFF, (250 << 2 | 2) >> 8,
-               0xFF, 0xFF, 1, 0x20, 0x4E, 0, 0, (7 << 2 | 2) & 0xFF, 0};
+  Bytes cpt = {(100 << 2 | 1) & 0xFF,
+               (100 << 2 | 1) >> 8,
+               (250 << 2 | 2) & 0xFF,
+               (250 << 2 | 2) >> 8,
+               0xFF,
+               0xFF,
+               1,
+               0x20,
+               0x4E,
+               0,
+               0,
+               (7 << 2 | 2) & 0xFF,
+               0};
   write_file(path("t.cpt"), cpt);
   std::ofstream(path("t.debug")) << "1 100\n2 250\n1 20000\n2 7\n";
   const std::vector<std::pair<long, int>> want = {{100, 1}, {350, 0}, {20350, 1}, {20357, 0}};
@@ -336,8 +349,19 @@ TEST_F(CassetteUnit, CptAndDebugRecordTheTimesWithTheLongForm) {
   start(1);
   trs_cassette_insert(path("r.cpt").c_str());
   record(steps);
-  Bytes want = {(100 << 2 | 1) & 0xFF, (100 << 2 | 1) >> 8, (250 << 2 | 2) & 0xFF, (250 << 2 | 2) >> 8,
-                0xFF, 0xFF, 1, 0x20, 0x4E, 0, 0, (7 << 2 | 0) & 0xFF, 0};
+  Bytes want = {(100 << 2 | 1) & 0xFF,
+                (100 << 2 | 1) >> 8,
+                (250 << 2 | 2) & 0xFF,
+                (250 << 2 | 2) >> 8,
+                0xFF,
+                0xFF,
+                1,
+                0x20,
+                0x4E,
+                0,
+                0,
+                (7 << 2 | 0) & 0xFF,
+                0};
   EXPECT_EQ(read_file(path("r.cpt")), want);
   trs_cassette_insert(path("r.debug").c_str());
   trs_cassette_set_format(DEBUG_FORMAT);
