@@ -10,6 +10,7 @@
 #include "core/trs_file.h"
 #include "core/trs_host.h"
 #include "core/trs_interrupt.h"
+#include "core/trs_sound_ring.h"
 #include "trs.h"
 
 int trs_sound = 1;
@@ -933,3 +934,92 @@ void put_sample(std::uint8_t s) {
     pending_samples[pending_count++] = static_cast<std::uint8_t>(s ^ 0x80);
   }
 }
+
+// --- State file ----------------------------------------------------------------------
+
+namespace {
+
+// Whether the audio device was open when the state was saved, for the commit.
+int loaded_device_open = 0;
+
+// The section came with version 5: an older file leaves the drive empty and
+// the device closed.
+void cassette_fields(state_io& io) {
+  constexpr state_since v5 = {5, 0};
+  constexpr state_since v5_direct = {5, DIRECT_FORMAT};
+  constexpr state_since v5_rate = {5, 44100};
+  constexpr state_since v5_afmt = {5, AFMT_U8};
+  constexpr state_since v5_orch = {5, 128};
+  state_name(io, "filename", cassette_filename, v5);
+  // While the tape is open the position is the file's own; the variable only
+  // catches up when it is closed.
+  const int position =
+      cassette_file != nullptr ? static_cast<int>(std::ftell(cassette_file)) : cassette_position;
+  state_value(io, "position", &cassette_position, position, {0, 0x7FFFFFFF}, v5);
+  state_field(io, "format", &cassette_format, 1, {CAS_FORMAT, DEBUG_FORMAT}, v5_direct);
+  state_field(io, "state", &cassette_state, 1, {CASSETTE_CLOSED, CASSETTE_FAILED}, v5);
+  state_field(io, "motor", &cassette_motor, 1, {0, 1}, v5);
+  state_field(io, "avg", &cassette_avg, 0.0, 1000.0, {5, 64});
+  state_field(io, "env", &cassette_env, 0.0, 1000.0, {5, 127});
+  state_field(io, "noisefloor", &cassette_noisefloor, 1, {0, 1000}, {5, 64});
+  state_field(io, "sample_rate", &cassette_sample_rate, 1, {8000, 96000}, v5_rate);
+  state_field(io, "default_sample_rate", &cassette_default_sample_rate, 1,
+              {CASSETTE_MIN_SAMPLE_RATE, CASSETTE_MAX_SAMPLE_RATE}, v5_rate);
+  state_field(io, "stereo", &cassette_stereo, 1, {0, 1}, v5);
+  state_field(io, "silence", &cassette_silence, 1, {0, 255}, v5);
+  const int afmt = state_field(io, "afmt", &cassette_afmt, 1, {}, v5_afmt);
+  state_check(io, afmt == AFMT_U8 || afmt == AFMT_S16_LE, "afmt");
+  state_field(io, "last_sound", &last_sound, 1, v5);
+  state_field(io, "transition", &cassette_transition, 1, v5);
+  state_field(io, "firstoutread", &cassette_firstoutread, 1, v5);
+  state_field(io, "value", &cassette_value, 1, {0, 3}, v5);
+  state_field(io, "next", &cassette_next, 1, {0, 3}, v5);
+  const int flipflop = state_field(io, "flipflop", &cassette_flipflop, 1, {0, 0x80}, v5);
+  state_check(io, flipflop == 0 || flipflop == 0x80, "flipflop");
+  state_field(io, "lastnonzero", &cassette_lastnonzero, 1, {0, 3}, v5);
+  state_field(io, "transitionsout", &cassette_transitionsout, 1, {}, v5);
+  state_field(io, "delta", &cassette_delta, 1, {}, v5);
+  state_field(io, "roundoff_error", &cassette_roundoff_error, -1e7, 1e7, v5);
+  state_field(io, "byte", &cassette_byte, 1, {0, 0x100}, v5);
+  state_field(io, "bitnumber", &cassette_bitnumber, 1, {-1, 8}, v5);
+  state_field(io, "pulsestate", &cassette_pulsestate, 1, {0, 7}, v5);
+  state_field(io, "speed", &cassette_speed, 1, {0, 2}, v5);
+  state_field(io, "orch90_left", &orch90_left, 1, {0, 255}, v5_orch);
+  state_field(io, "orch90_right", &orch90_right, 1, {0, 255}, v5_orch);
+  state_value(io, "soundDeviceOpen", &loaded_device_open, soundDeviceOpen, {0, 1}, v5);
+}
+
+// The state holds the tape's name and position, not its open file: the file
+// is opened again where the state left it, and the audio device is opened
+// for the loaded state when it was open then. The sound ring starts empty.
+void cassette_commit() {
+  const int loaded = cassette_state;
+  close_file();
+  sound_close();
+  pending_count = 0;
+  trs_sound_ring_clear();
+  cassette_state = CASSETTE_CLOSED;
+  const bool direct = cassette_format == DIRECT_FORMAT;
+  if (loaded == CASSETTE_WRITING && !direct && !file_exists(cassette_filename)) {
+    // A load creates no file: recording starts a new one at the next write.
+    error("couldn't write '%s': %s", cassette_filename, std::strerror(ENOENT));
+    return;
+  }
+  if (loaded == CASSETTE_READING || (loaded == CASSETTE_WRITING && !direct)) {
+    assert_state(loaded);
+  } else if (loaded == CASSETTE_SOUND || loaded == CASSETTE_ORCH90 || loaded == CASSETTE_WRITING) {
+    if (!loaded_device_open) return;
+    if (set_audio_format(loaded) < 0) {
+      error("couldn't set SDL audio format");
+      return;
+    }
+    cassette_state = loaded;
+  } else if (loaded == CASSETTE_FAILED) {
+    cassette_state = CASSETTE_FAILED;
+  }
+}
+
+}  // namespace
+
+const state_section trs_cassette_state_section = {"cassette", cassette_fields, nullptr,
+                                                  cassette_commit};

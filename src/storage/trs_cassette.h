@@ -56,6 +56,7 @@ void trs_cassette_set_format(std::uint32_t format);
 // device.
 extern int cassette_default_sample_rate;
 int create_wav_header(FILE* file);
+extern const state_section trs_cassette_state_section;
 constexpr auto trs_cassette_save = trs_state_part_save<STATE_PART_CASSETTE>;
 constexpr auto trs_cassette_load = trs_state_part_load<STATE_PART_CASSETTE>;
 int get_twobyte(int* p, FILE* f);

@@ -15,6 +15,7 @@
 
 #include "core/trs_interrupt.h"
 #include "core/trs_sound_ring.h"
+#include "state/trs_state_save.h"
 #include "storage/cassette_fixture.h"
 #include "trs.h"
 
@@ -24,11 +25,12 @@ namespace {
 
 class CassetteUnit : public Cassette {
  protected:
-  // A machine at 1 MHz, so that a T-state is a microsecond.
-  void start(int model) {
+  // A machine at 1 MHz, so that a T-state is a microsecond (a state file
+  // needs the model's own clock).
+  void start(int model, bool own_clock = false) {
     power_on(model);
     trs_cancel_event();
-    z80_state.clockMHz = 1.0f;
+    if (!own_clock) z80_state.clockMHz = 1.0f;
     t0_ = z80_state.t_count;
   }
   // Plays the tape from now for the given time, reading the input every
@@ -507,6 +509,82 @@ TEST_F(CassetteUnit, Model3KickoffPlays1500BaudOnInterrupts) {
     t += 2 * half;
   }
   trs_interrupt_mask_write(0);
+}
+
+}  // namespace
+
+namespace {
+
+// --- State file ----------------------------------------------------------------------------
+
+// The level bit's changes from now for the given time, reading every µs.
+std::vector<std::pair<std::uint64_t, int>> play_on(std::uint64_t us) {
+  std::vector<std::pair<std::uint64_t, int>> out;
+  int last = trs_cassette_in() & 1;
+  for (std::uint64_t t = 0; t < us; t++) {
+    z80_state.t_count++;
+    int bit = trs_cassette_in() & 1;
+    if (bit != last) out.push_back({z80_state.t_count, bit});
+    last = bit;
+  }
+  return out;
+}
+
+// A state saved in the middle of a tape opens the tape again where it was:
+// playback after the load is the playback the saved machine went on with.
+TEST_F(CassetteUnit, StateLoadReopensTheTapeAtItsPosition) {
+  start(3, true);
+  Bytes tape;
+  for (int i = 0; i < 64; i++) tape.push_back(static_cast<std::uint8_t>(i * 73 + 5));
+  write_file(path("s.cas"), tape);
+  trs_cassette_insert(path("s.cas").c_str());
+  at_us(0);
+  trs_cassette_motor(1);
+  play_on(300000);
+  std::vector<std::uint8_t> saved;
+  trs_state_save_buffer(saved);
+  const auto went_on = play_on(200000);
+  ASSERT_GT(went_on.size(), 100u);
+
+  // Another machine with no tape, then the load.
+  trs_cassette_motor(0);
+  trs_cassette_remove();
+  power_on(1);
+  ASSERT_EQ(trs_state_load_buffer(saved.data(), saved.size(), "mem"), 0);
+  EXPECT_STREQ(trs_cassette_getfilename(), path("s.cas").c_str());
+  EXPECT_EQ(trs_cassette_state(), CASSETTE_READING);
+  EXPECT_EQ(play_on(200000), went_on);
+  EXPECT_EQ(read_file(path("s.cas")), tape);
+}
+
+TEST_F(CassetteUnit, StateLoadOpensTheAudioDeviceForTheSavedSound) {
+  start(4, true);
+  for (int k = 0; k < 10; k++) {
+    at_us(30000 + k * 1000.0);
+    trs_sound_out(k & 1);
+  }
+  std::vector<std::uint8_t> saved;
+  trs_state_save_buffer(saved);
+  trs_cassette_reset();
+  EXPECT_EQ(sink.closes, 1);
+  ASSERT_EQ(trs_state_load_buffer(saved.data(), saved.size(), "mem"), 0);
+  EXPECT_EQ(trs_cassette_state(), CASSETTE_SOUND);
+  EXPECT_EQ(sink.opens, 2);
+  EXPECT_EQ(sink.channels, 1);
+  // Sound goes on from the loaded level: the next change writes it.
+  sink.queued.clear();
+  at_us(30000 + 10 * 1000.0);
+  trs_sound_out(0);
+  Bytes s = queued_samples();
+  ASSERT_FALSE(s.empty());
+  EXPECT_EQ(s.back(), 0xFE);  // k = 9 left the level high
+  // A state saved with the device closed closes it on load.
+  trs_cassette_reset();
+  trs_state_save_buffer(saved);
+  trs_sound_out(1);
+  ASSERT_EQ(trs_state_load_buffer(saved.data(), saved.size(), "mem"), 0);
+  EXPECT_EQ(trs_cassette_state(), CASSETTE_CLOSED);
+  EXPECT_EQ(sink.opens, sink.closes);
 }
 
 }  // namespace
