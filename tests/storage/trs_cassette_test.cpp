@@ -17,6 +17,7 @@
 #include "core/trs_sound_ring.h"
 #include "state/trs_state_save.h"
 #include "storage/cassette_fixture.h"
+#include "storage/trs_mkdisk.h"
 #include "trs.h"
 
 using namespace cassette_test;
@@ -407,6 +408,28 @@ TEST_F(CassetteUnit, WriteProtectedTapeIsNotWritten) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("couldn't write '" + path("p.cas") + "'"), std::string::npos) << err;
   EXPECT_EQ(read_file(path("p.cas")), old);
+}
+
+// The toggle protects the tape through the file's owner-write bit and
+// takes it off again; the tape stays inserted.
+TEST_F(CassetteUnit, WriteProtectToggleFlipsTheFilesOwnerWriteBit) {
+  start(1);
+  write_file(path("w.cas"), {1, 2});
+  chmod(path("w.cas").c_str(), 0644);
+  trs_cassette_insert(path("w.cas").c_str());
+  const mode_t mask = umask(022);
+  trs_write_protect(TRS_WP_CASSETTE, 0);
+  struct stat st;
+  ASSERT_EQ(stat(path("w.cas").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  EXPECT_EQ(trs_cass_getwriteprotect(), 1);
+  EXPECT_STREQ(trs_cassette_getfilename(), path("w.cas").c_str());
+  trs_write_protect(TRS_WP_CASSETTE, 0);
+  ASSERT_EQ(stat(path("w.cas").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(trs_cass_getwriteprotect(), 0);
+  umask(mask);
+  EXPECT_EQ(read_file(path("w.cas")), (Bytes{1, 2}));
 }
 
 TEST_F(CassetteUnit, SoundWithTheMotorOffForgetsTheTape) {
