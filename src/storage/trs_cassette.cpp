@@ -409,6 +409,8 @@ bool fetch_cas(double* wait, int* next) {
   }
   int bit = (cassette_byte >> cassette_bitnumber) & 1;
   const pulse_step* cell = pulse_shape[cassette_speed][bit];
+  // A position past the end of this cell (a loaded state's) starts a cell.
+  if (cell[cassette_pulsestate].level < 0) cassette_pulsestate = 0;
   *wait = cell[cassette_pulsestate].wait_us;
   *next = cell[cassette_pulsestate].level;
   cassette_pulsestate++;
@@ -981,8 +983,10 @@ void cassette_fields(state_io& io) {
   state_field(io, "delta", &cassette_delta, 1, {}, v5);
   state_field(io, "roundoff_error", &cassette_roundoff_error, -1e7, 1e7, v5);
   state_field(io, "byte", &cassette_byte, 1, {0, 0x100}, v5);
-  state_field(io, "bitnumber", &cassette_bitnumber, 1, {-1, 8}, v5);
-  state_field(io, "pulsestate", &cassette_pulsestate, 1, {0, 7}, v5);
+  // Playback leaves -1 only at the end of the tape, between two cells.
+  const int bitnumber = state_field(io, "bitnumber", &cassette_bitnumber, 1, {-1, 7}, v5);
+  const int pulsestate = state_field(io, "pulsestate", &cassette_pulsestate, 1, {0, 7}, v5);
+  state_check(io, bitnumber >= 0 || pulsestate == 0, "pulsestate");
   state_field(io, "speed", &cassette_speed, 1, {0, 2}, v5);
   state_field(io, "orch90_left", &orch90_left, 1, {0, 255}, v5_orch);
   state_field(io, "orch90_right", &orch90_right, 1, {0, 255}, v5_orch);

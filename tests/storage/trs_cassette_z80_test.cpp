@@ -556,14 +556,17 @@ lo:     djnz lo
   Bytes program = assemble(src);
   load(1, program, {});
   paced = PacedHost{};
+  // The pacing's current period starts now.
+  paced.now_ms = 5000;
+  lasttime = paced.now_ms;
+  const std::uint32_t start_ms = paced.now_ms;
   trs_sound_ring_clear();
   trs_host_ticks = paced_ticks;
   trs_host_delay = paced_delay;
   trs_host_sound = {paced_open, paced_queue, paced_void, paced_close};
-  trs_timer_sync_with_host();
   run_tstates(static_cast<std::uint64_t>(60.0 * z80_state.clockMHz * 1e6));
   EXPECT_NEAR(static_cast<double>(paced.queued_frames), 2646000.0, 26460.0);
-  EXPECT_NEAR(paced.now_ms, 60000u, 600u);
+  EXPECT_NEAR(paced.now_ms - start_ms, 60000u, 600u);
   EXPECT_EQ(paced.dropped, 0u);
   // Never more than 100 ms (4410 frames of 2 bytes) waiting.
   EXPECT_LE(paced.most_in_ring, 8820u);
