@@ -3,8 +3,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "core/trs_host.h"
 #include "core/trs_interrupt.h"
@@ -58,17 +56,6 @@ Bytes queued_samples() {
     s.push_back(static_cast<std::uint8_t>(sink.queued[i] ^ 0x80));
   }
   return s;
-}
-
-Bytes read_file(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string& name, const Bytes& bytes) {
-  std::ofstream out(name, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
 }
 
 Wav parse_wav(const Bytes& f) {

@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "state/machine_fixture.h"
+#include "support/support.h"
 
 namespace cassette_test {
 
 using Bytes = std::vector<std::uint8_t>;
+using pelion_support::read_file;
+using pelion_support::write_file;
 
 // The sink the tests install: open succeeds unless open_result says
 // otherwise; queued bytes are kept in order.
@@ -28,9 +31,6 @@ void install_test_sink();
 
 // Unsigned 8-bit sample values of the signed 16-bit samples the sink got.
 Bytes queued_samples();
-
-Bytes read_file(const std::string& name);
-void write_file(const std::string& name, const Bytes& bytes);
 
 // A wav file as its header says: format, channels, rate, bits, the data
 // chunk, and the RIFF and data sizes as stored.

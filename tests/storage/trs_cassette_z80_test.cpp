@@ -46,11 +46,10 @@ Bytes tape_block(int speed, Bytes* payload) {
 class CassetteZ80 : public Cassette {
  protected:
   Bytes assemble(const std::string& source) {
-    std::ofstream(path("prog.asm")) << source;
-    std::string cmd = "pasmo --bin '" + path("prog.asm") + "' '" + path("prog.bin") + "' > '" +
-                      path("pasmo.log") + "' 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << "pasmo failed";
-    return read_file(path("prog.bin"));
+    std::string log;
+    Bytes b = pelion_support::assemble(dir_, "prog", source, nullptr, &log);
+    EXPECT_FALSE(b.empty()) << "pasmo failed: " << log;
+    return b;
   }
   // Delay loop count for a time in µs (ld b,n / djnz: 13 T-states a turn).
   static int djnz(double us, float mhz) {
