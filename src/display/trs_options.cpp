@@ -49,7 +49,7 @@ int stringy;  // declared with the stringy drive
 namespace {
 
 constexpr char DIR_SEPARATOR = '/';
-constexpr int MAX_SAMPLE_RATE = 44100;
+constexpr int MAX_SAMPLE_RATE = CASSETTE_MAX_SAMPLE_RATE;
 constexpr int DEFAULT_STRETCH = 4000;
 
 void copy_name(char* dst, const char* src) {
@@ -297,7 +297,13 @@ void trs_opt_string(char* arg, int, void* strArg) {
 
 void trs_opt_samplerate(char* arg, int, void*) {
   int v = to_int(arg);
-  cassette_default_sample_rate = (v < 0 || v > MAX_SAMPLE_RATE) ? MAX_SAMPLE_RATE : v;
+  // A rate of 0 would divide by zero when the device or a new tape opens.
+  if (v < CASSETTE_MIN_SAMPLE_RATE) {
+    error("samplerate must be from %d to %d Hz: '%s'", CASSETTE_MIN_SAMPLE_RATE, MAX_SAMPLE_RATE,
+          arg);
+    return;
+  }
+  cassette_default_sample_rate = v > MAX_SAMPLE_RATE ? MAX_SAMPLE_RATE : v;
 }
 
 void trs_opt_scale(char* arg, int, void*) {

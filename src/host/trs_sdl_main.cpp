@@ -23,6 +23,7 @@
 #include "display/trs_screen.h"
 #include "host/trs_sdl_events.h"
 #include "host/trs_sdl_interface.h"
+#include "host/trs_sdl_sound.h"
 #include "machine/trs_sdl_keyboard.h"
 #include "state/trs_state_save.h"
 #include "trs.h"
@@ -93,6 +94,7 @@ void trs_sdl_host_init() {
   trs_host_delay = sdl_delay;
   trs_host_input = trs_sdl_input;
   trs_host_screen = trs_sdl_presenter;
+  trs_host_sound = trs_sdl_sound;
 }
 
 void trs_sdl_cleanup() {
@@ -132,7 +134,9 @@ int trs_main(int argc, char** argv) {
     const bool display_named = std::getenv("DISPLAY") != nullptr ||
                                std::getenv("WAYLAND_DISPLAY") != nullptr ||
                                std::getenv("SDL_VIDEODRIVER") != nullptr;
-    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK) != 0) {
+    // Audio starts with the first sound: a host without an audio device still
+    // runs the machine, silently.
+    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK) != 0) {
       if (!display_named) no_display();
       fatal("failed to initialize SDL: %s", SDL_GetError());
     }

@@ -15,6 +15,7 @@
 #include "machine/trs_io.h"
 #include "machine/trs_memory.h"
 #include "machine/trs_sdl_keyboard.h"
+#include "storage/trs_cassette.h"
 #include "storage/trs_disk.h"
 #include "storage/trs_hard.h"
 #include "storage/trs_stringy.h"
@@ -337,9 +338,10 @@ long state_field(state_io& io, const char* name, long* p, int count, state_range
                  state_since since) {
   return typed(io, name, kind::i32l, p, count, range, since);
 }
-float state_field(state_io& io, const char* name, float* p, double min, double max) {
+float state_field(state_io& io, const char* name, float* p, double min, double max,
+                  state_since since) {
   const limits lim = {0, 0, min, max};
-  return native<float>(field(io, name, kind::f32, p, 1, lim, state_since{}));
+  return native<float>(field(io, name, kind::f32, p, 1, lim, since));
 }
 int state_raw(state_io& io, const char* name, int* p, int count, state_range range,
               state_since since) {
@@ -421,23 +423,24 @@ struct state_entry {
 };
 
 const state_entry state_table[] = {
-    {STATE_PART_MAIN, &trs_model_state},           // model
-    {STATE_PART_MAIN, &trs_screen_state},          // video memory, screen mode, glyph RAM
-    {STATE_PART_MAIN, &trs_hires_state},           // graphics boards
-    {STATE_PART_MAIN, &trs_key_queue_state},       // host key queue
-    {STATE_PART_MAIN, &trs_le18_state},            // Lowe LE18 fitted
-    {STATE_PART_MAIN, &trs_lowercase_state},       // lowercase modification fitted
-    {STATE_PART_MAIN, &trs_stringy_fitted_state},  // stringy floppy fitted
-    {STATE_PART_DISK, &trs_disk_state},            // floppy controller and drives
-    {STATE_PART_HARD, &trs_hard_state},            // hard-disk controller and drives
-    {STATE_PART_STRINGY, &trs_stringy_state},      // stringy drives and wafers
-    {STATE_PART_INTERRUPT, &trs_interrupt_state},  // latches, timer, pending event
-    {STATE_PART_IO, &trs_io_state},                // port latches, 6845
-    {STATE_PART_MEMORY, &trs_mem_state},           // memory and mapping
-    {STATE_PART_KEYBOARD, &trs_keyboard_state},    // keyboard matrix, joystick
-    {STATE_PART_UART, &trs_uart_state},            // serial port
-    {STATE_PART_Z80, &trs_z80_state},              // processor
-    {STATE_PART_IMP_EXP, &trs_imp_exp_state},      // emulator-trap tables
+    {STATE_PART_MAIN, &trs_model_state},                 // model
+    {STATE_PART_MAIN, &trs_screen_state},                // video memory, screen mode, glyph RAM
+    {STATE_PART_MAIN, &trs_hires_state},                 // graphics boards
+    {STATE_PART_MAIN, &trs_key_queue_state},             // host key queue
+    {STATE_PART_MAIN, &trs_le18_state},                  // Lowe LE18 fitted
+    {STATE_PART_MAIN, &trs_lowercase_state},             // lowercase modification fitted
+    {STATE_PART_MAIN, &trs_stringy_fitted_state},        // stringy floppy fitted
+    {STATE_PART_CASSETTE, &trs_cassette_state_section},  // cassette drive and sound
+    {STATE_PART_DISK, &trs_disk_state},                  // floppy controller and drives
+    {STATE_PART_HARD, &trs_hard_state},                  // hard-disk controller and drives
+    {STATE_PART_STRINGY, &trs_stringy_state},            // stringy drives and wafers
+    {STATE_PART_INTERRUPT, &trs_interrupt_state},        // latches, timer, pending event
+    {STATE_PART_IO, &trs_io_state},                      // port latches, 6845
+    {STATE_PART_MEMORY, &trs_mem_state},                 // memory and mapping
+    {STATE_PART_KEYBOARD, &trs_keyboard_state},          // keyboard matrix, joystick
+    {STATE_PART_UART, &trs_uart_state},                  // serial port
+    {STATE_PART_Z80, &trs_z80_state},                    // processor
+    {STATE_PART_IMP_EXP, &trs_imp_exp_state},            // emulator-trap tables
 };
 
 bool in_part(const state_entry& e, int part) {

@@ -29,8 +29,9 @@ extern const char stateFileBanner[];
 constexpr std::size_t STATE_BANNER_LENGTH = 22;
 // Version 4 adds the NMI mask, the keyboard's poll counter and shift state,
 // the floppy images' file positions and the hard-disk, stringy and serial
-// sections; version 3 files still load.
-constexpr std::uint32_t stateVersionNumber = 4;
+// sections; version 5 the cassette and sound section. Version 3 and 4
+// files still load.
+constexpr std::uint32_t stateVersionNumber = 5;
 constexpr std::uint32_t stateOldestVersion = 3;
 // No machine's state comes near this (about 5 MB); a longer file is refused
 // without being read to its end.
@@ -85,7 +86,8 @@ int state_field(state_io& io, const char* name, int* p, int count = 1, state_ran
 long state_field(state_io& io, const char* name, long* p, int count = 1, state_range range = {},
                  state_since since = {});
 // Float text; the range is inclusive.
-float state_field(state_io& io, const char* name, float* p, double min, double max);
+float state_field(state_io& io, const char* name, float* p, double min, double max,
+                  state_since since = {});
 // A file name: a buffer of TRS_PATH_MAX characters. A name added after
 // version 3 is empty when an older file is loaded.
 void state_name(state_io& io, const char* name, char* buffer, state_since since = {});

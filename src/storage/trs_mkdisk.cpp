@@ -14,6 +14,7 @@
 #include "core/trs_file.h"
 #include "core/trs_host.h"
 #include "core/trs_interrupt.h"
+#include "storage/trs_cassette.h"
 #include "storage/trs_disk.h"
 #include "storage/trs_hard.h"
 #include "storage/trs_stringy.h"
@@ -154,6 +155,33 @@ void write_protect_hard(int drive) {
   trs_hard_attach(drive, name);
 }
 
+// A tape has no flag of its own: its protection is the file's owner-write
+// bit, read from the mode before the file is made writable.
+void write_protect_cassette() {
+  char name[TRS_PATH_MAX];
+  std::snprintf(name, sizeof name, "%s", trs_cassette_getfilename());
+  if (name[0] == '\0') return;
+  struct stat st;
+  if (stat(name, &st) != 0) return;
+  const bool protect = (st.st_mode & S_IWUSR) != 0;
+  if (chmod(name, st.st_mode | 0222) != 0) {
+    error("failed to chmod '%s': %s", name, std::strerror(errno));
+  }
+  trs_cassette_remove();
+  mode_t mode = st.st_mode & 07777;
+  if (protect) {
+    mode &= ~static_cast<mode_t>(0200);
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    mode |= (mode >> 1) & 0222 & ~mask;
+  }
+  if (chmod(name, mode) != 0) {
+    error("failed to chmod '%s': %s", name, std::strerror(errno));
+  }
+  trs_cassette_insert(name);
+}
+
 }  // namespace
 
 void trs_write_protect(int type, int drive) {
@@ -161,12 +189,11 @@ void trs_write_protect(int type, int drive) {
     write_protect_hard(drive);
     return;
   }
-  if (type != TRS_WP_FLOPPY && type != TRS_WP_STRINGY) {
-    if (type == TRS_WP_CASSETTE) {
-      error("write protection of this medium not available");
-    }
+  if (type == TRS_WP_CASSETTE) {
+    write_protect_cassette();
     return;
   }
+  if (type != TRS_WP_FLOPPY && type != TRS_WP_STRINGY) return;
   const bool wafer = type == TRS_WP_STRINGY;
   if (drive < 0 || drive >= (wafer ? STRINGY_DRIVES : NDRIVES)) return;
   char name[TRS_PATH_MAX];

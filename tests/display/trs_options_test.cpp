@@ -534,7 +534,6 @@ TEST_F(Options, CommandLineArgumentsAreParsedAndClamped) {
       {{"-keystretch", "-5"}, [] { return stretch_amount; }, 4000},
       {{"-keystretch", "0"}, [] { return stretch_amount; }, 0},
       {{"-samplerate", "96000"}, [] { return cassette_default_sample_rate; }, 44100},
-      {{"-samplerate", "-5"}, [] { return cassette_default_sample_rate; }, 44100},
       {{"-samplerate", "8000"}, [] { return cassette_default_sample_rate; }, 8000},
       {{"-turborate", "0"}, [] { return timer_overclock_rate; }, 1},
       {{"-scanshade", "511"}, [] { return scanshade; }, 255},
@@ -596,6 +595,21 @@ TEST_F(Options, CommandLineArgumentsAreParsedAndClamped) {
     EXPECT_EQ(c.value(), c.expected) << shown;
     EXPECT_EQ(err.find("ERROR"), std::string::npos) << shown << err;
   }
+}
+
+// A rate below 8000 Hz (0 would divide by zero when a tape or the device
+// opens) is refused with the range message and the rate stays.
+TEST_F(Options, SampleRateBelowTheRangeIsRefused) {
+  for (const char* bad : {"0", "-5", "7999", "x"}) {
+    std::string err = run({"-samplerate", "22050", "-samplerate", bad});
+    EXPECT_EQ(cassette_default_sample_rate, 22050) << bad;
+    EXPECT_NE(err.find("samplerate must be from 8000 to 44100 Hz: '" + std::string(bad) + "'"),
+              std::string::npos)
+        << err;
+  }
+  EXPECT_NE(load("samplerate=22050\nsamplerate=0\n").find("samplerate must be from 8000"),
+            std::string::npos);
+  EXPECT_EQ(cassette_default_sample_rate, 22050);
 }
 
 TEST_F(Options, ClockAcceptsOnlyTheUsableRange) {

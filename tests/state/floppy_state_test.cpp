@@ -135,6 +135,18 @@ class FloppyState : public pelion_test::Machine {
   }
 };
 
+// One part of the state as the machine saves it now.
+Bytes part_bytes(int part) {
+  std::FILE* f = std::tmpfile();
+  trs_state_save_part(f, part);
+  std::fflush(f);
+  Bytes b(static_cast<std::size_t>(std::ftell(f)));
+  std::rewind(f);
+  EXPECT_EQ(std::fread(b.data(), 1, b.size(), f), b.size());
+  std::fclose(f);
+  return b;
+}
+
 TEST_F(FloppyState, SavedBeforeTheFormatsWereSplitLoadsSavesTheSameAndFinishesTheTrack) {
   const std::string cmd =
       "tar -xzf '" PELION_SOURCE_DIR "/tests/state/data/floppies_v4.tar.gz' -C '" + dir + "'";
@@ -153,7 +165,16 @@ TEST_F(FloppyState, SavedBeforeTheFormatsWereSplitLoadsSavesTheSameAndFinishesTh
   EXPECT_EQ(trs_disk_getdisktype(1), DISK_JV3);
   EXPECT_EQ(trs_disk_getdisktype(2), DISK_DMK);
   ASSERT_EQ(trs_state_save("again.t8s"), 0);
-  EXPECT_TRUE(read_file("again.t8s") == file) << "saved again, the file is the same";
+  // Saved again, the file is the same but for the version and the cassette
+  // section it did not have, which goes after the first part.
+  Bytes expected = file;
+  expected[22] = static_cast<std::uint8_t>(stateVersionNumber);
+  const Bytes main_part = part_bytes(STATE_PART_MAIN);
+  const Bytes cassette_part = part_bytes(STATE_PART_CASSETTE);
+  ASSERT_FALSE(cassette_part.empty());
+  expected.insert(expected.begin() + 26 + static_cast<long>(main_part.size()),
+                  cassette_part.begin(), cassette_part.end());
+  EXPECT_TRUE(read_file("again.t8s") == expected) << "saved again, the file is the same";
 
   // The track write goes on where it was and ends with the track.
   EXPECT_EQ(trs_disk_fdc().format, FORMAT_DATA);

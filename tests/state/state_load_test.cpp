@@ -42,13 +42,12 @@ using disk_test::write_file;
 // --- The file format, as the tests read it ---------------------------------------
 
 // Offsets in a state file, worked out from the format's layout: the first
-// section has a fixed size, the floppy section follows (cassette has no
-// fields yet) with two controller records (three ints longer from version
-// 4 on: the transfer's drive, hold and offset) and drive records that
-// differ by image type, then the hard-disk section (the controller's
-// registers and four drive records with a name each) and the stringy
-// section (eight drive records with a name each), and the interrupt
-// section comes after them.
+// section has a fixed size, the cassette section follows from version 5
+// on (its tape name and 176 bytes of fields), then the floppy section with two controller records
+// (three ints longer from version 4 on: the transfer's drive, hold and offset) and drive records
+// that differ by image type, then the hard-disk section (the controller's registers and four drive
+// records with a name each) and the stringy section (eight drive records with a name each), and the
+// interrupt section comes after them.
 struct Layout {
   std::size_t fdc = 0;        // the active controller's record
   std::size_t drive[8] = {};  // each drive's record
@@ -66,6 +65,10 @@ constexpr std::size_t JV3_IDS_SAVED = 5803;
 constexpr std::size_t JV3_PART = 4 * 4 + 3 * 4 + JV3_IDS_SAVED * (3 + 4 + 2) + 255 * 2 * 2;
 constexpr std::size_t REAL_PART = 6 * 4 + 1024;
 constexpr std::size_t DMK_PART = 9 * 4 + 0x4000;
+// The cassette section: the tape's name, then four ints, two floats, six
+// ints, three uint64, five ints, a uint32, a float and seven ints.
+constexpr std::size_t CASSETTE_NAME = 0;
+constexpr std::size_t CASSETTE_REST = 4 * 4 + 2 * 20 + 6 * 4 + 3 * 8 + 5 * 4 + 4 + 20 + 7 * 4;
 // The hard-disk controller's registers: an int, five uint8, a uint16, four
 // uint8 and an int; a hard drive record: an int, the name, four ints.
 constexpr std::size_t HARD_REGISTERS = 4 + 5 + 2 + 4 + 4;
@@ -104,7 +107,11 @@ void put_int(Bytes& f, std::size_t at, long long v) {
 
 Layout layout_of(const Bytes& f) {
   Layout l;
-  const std::size_t disk = HEADER + MAIN_SECTION;
+  const std::size_t cassette = HEADER + MAIN_SECTION;
+  const std::size_t disk =
+      cassette + (get32(f, 22) >= 5
+                      ? CASSETTE_NAME + 2 + (f[cassette] | f[cassette + 1] << 8) + CASSETTE_REST
+                      : 0);
   l.fdc = disk + 4 * 4;
   const std::size_t fdc_record = FDC_RECORD + (get32(f, 22) >= 4 ? 3 * 4 : 0);
   std::size_t at = l.fdc + 2 * fdc_record;
@@ -427,7 +434,7 @@ TEST_F(StateLoad, Version3FileLoadsWithTheNewFieldsAtTheirResetValues) {
 
   const std::string again = path("again.t8s");
   ASSERT_EQ(trs_state_save(again.c_str()), 0);
-  EXPECT_EQ(get32(read_file(again), 22), 4u) << "a save is of the current version";
+  EXPECT_EQ(get32(read_file(again), 22), stateVersionNumber) << "a save is of the current version";
   EXPECT_EQ(trs_state_load(again.c_str()), 0);
 }
 

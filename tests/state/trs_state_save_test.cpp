@@ -297,9 +297,9 @@ TEST_F(StateFile, WrongBannerIsRefused) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("State Banner"), std::string::npos);
 }
 
-// Versions 3 and 4 are read; others are not.
+// Versions 3 to 5 are read; others are not.
 TEST_F(StateFile, OtherVersionsAreRefused) {
-  for (std::uint32_t v : {0u, 2u, 5u, 1000u}) {
+  for (std::uint32_t v : {0u, 2u, 6u, 1000u}) {
     write_file(path("v.t8s"), header(v));
     testing::internal::CaptureStderr();
     EXPECT_EQ(trs_state_load(path("v.t8s").c_str()), -1);
