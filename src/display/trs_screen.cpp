@@ -76,6 +76,7 @@ std::uint64_t trs_cell_written[TRS_SCREEN_SIZE / 64];
 std::uint64_t trs_cell_dirty[TRS_SCREEN_SIZE / 64];
 std::uint64_t trs_screen_writes = 0;
 bool trs_screen_clear = false;
+std::uint64_t trs_graphics_dirty[TRS_GRAPHICS_COLUMNS * TRS_GRAPHICS_ROWS / 64];
 
 namespace {
 
@@ -230,6 +231,24 @@ void set_text_mode(int flag) {
 
 // --- Public operations ----------------------------------------------------------
 
+void trs_screen_graphics_at(int sx, int sy) {
+  if (sx < 0 || sy < 0 || cur_char_height <= 0) return;
+  const int cell_row = sy * y_scale / cur_char_height;
+  trs_screen_writes++;
+  if (grafyx_overlay && sx < row_chars && cell_row < col_chars) {
+    // A double-width character covers its odd neighbour.
+    const int column = (currentmode & EXPANDED) ? (sx & ~1) : sx;
+    const int position = cell_row * row_chars + column;
+    if (position < screen_chars) {
+      trs_cell_written[position >> 6] |= std::uint64_t{1} << (position & 63);
+      return;
+    }
+  }
+  if (sx >= TRS_GRAPHICS_COLUMNS || cell_row >= TRS_GRAPHICS_ROWS) return;
+  const int bit = cell_row * TRS_GRAPHICS_COLUMNS + sx;
+  trs_graphics_dirty[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+}
+
 bool trs_screen_text_hidden() {
   return grafyx_enable && !grafyx_overlay;
 }
@@ -329,7 +348,9 @@ void trs_screen_refresh() {
   // Cells beyond the screen in use (a screen that has just shrunk) are not
   // drawn; the clear wipes them.
   for (std::uint64_t& word : trs_cell_dirty) word = 0;
+  for (std::uint64_t& word : trs_graphics_dirty) word = 0;
   trs_screen_clear = true;
+  hrg_refresh80();
   for (int i = 0; i < screen_chars; i++) {
     trs_cell_written[i >> 6] |= std::uint64_t{1} << (i & 63);
   }
