@@ -311,6 +311,7 @@ void trs_screen_reset() {
   grafyx_enable = 0;
   grafyx_mode = 0;
   grafyx_overlay = 0;
+  le18_on = 0;  // its display is off with the others, so turning it on again works
   m6845_raster = 12;
   text80x24 = 0;
   screen640x240 = 0;

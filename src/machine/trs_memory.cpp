@@ -1064,7 +1064,9 @@ void eg3200_init_out(int value) {
 
 void genie3s_init_out(int value) {
   trs_screen_fix_looks();
-  genie3s_bank_out(value);
+  // Bit 8 marks the machine a Genie III s whatever the first bank value is
+  // (0 included), as every later bank write does.
+  genie3s_bank_out((value & 0xFF) | 0x100);
   trs_timer_init();
   video_ram = 0x3C00;
   memory_map = 36;

@@ -613,9 +613,11 @@ TEST_F(IoTest, CloneAndKitPortsSwitchTheirMaps) {
   machine(1);
   speedup = 0;
   trs_rom_size = 0x2000;
-  z80_out(0xF9, 0x40);  // Genie III s, bank 1
+  z80_out(0xF9, 0x00);  // Genie III s, bank 0: still marked by bit 8
   EXPECT_EQ(memory_map, 36);
-  EXPECT_EQ(genie3s, 0x40);
+  EXPECT_EQ(genie3s, 0x100);
+  z80_out(0xF9, 0x40);
+  EXPECT_EQ(genie3s, 0x140);
   EXPECT_EQ(bank_base, 0x10000u);
   z80_out(0xF9, 0xC0);
   EXPECT_EQ(genie3s, 0x1C0);
