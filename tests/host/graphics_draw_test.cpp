@@ -265,6 +265,7 @@ class GraphicsDraw : public ::testing::Test {
     eg3200 = genie3s = 0;
     speedup = 0;
     lowe_le18 = grafyx_microlabs = 0;
+    grafyx_xoffset = grafyx_yoffset = 0;  // a reset keeps the scroll registers
     selector = lubomir = supermem = 0;
     scale = window_scale = 1;
     fullscreen = 0;
@@ -366,6 +367,165 @@ TEST_F(GraphicsDraw, ScrollOffsetsMoveTheFullScreenPicture) {
           << x << ", " << y;
     }
   }
+}
+
+// --- The clones' own screens -------------------------------------------------------
+
+// How many pixels of text row `row` differ from `text` drawn with the glyph
+// rows that rows(code, line) gives (bit 0 the leftmost pixel).
+int row_mismatches(int row, const std::string& text, int (*rows)(int code, int line)) {
+  const int fg = shown(foreground), bg = shown(background);
+  int bad = 0;
+  for (std::size_t c = 0; c < text.size(); c++) {
+    const int code = static_cast<std::uint8_t>(text[c]);
+    for (int y = 0; y < cur_char_height; y++) {
+      const int bits = rows(code, y / y_scale);
+      for (int x = 0; x < cur_char_width; x++) {
+        const int want = ((bits >> (x / scale)) & 1) ? fg : bg;
+        const int wx = left_margin + static_cast<int>(c) * cur_char_width + x;
+        if (pixel(wx, top_margin + row * cur_char_height + y) != want) bad++;
+      }
+    }
+  }
+  return bad;
+}
+
+int glyph_set = 0;
+int table_rows(int code, int line) {
+  return trs_char_data[glyph_set][code][line];
+}
+
+// Runs the processor from the reset until pc reaches `until`, or for at most
+// `limit` instructions when until is -1.
+void run_until(int until, int limit) {
+  for (int i = 0; i < limit; i++) {
+    if (until >= 0 && z80_state.pc.word == until) return;
+    z80_run(-1);
+  }
+  ASSERT_EQ(until, -1) << "the program did not reach its end";
+}
+
+TEST_F(GraphicsDraw, SpeedUpKitsShowTheBuiltInRomMessageAtTheModelIGeometry) {
+  for (int kit : {5, 6}) {
+    SCOPED_TRACE(kit == 5 ? "LNW80" : "TCS SpeedMaster");
+    defaults();
+    trs_model = 1;
+    trs_reset(1);
+    const int width = OrigWidth, height = OrigHeight;
+    speedup = kit;
+    trs_reset(1);
+    run_until(-1, 300000);
+    trs_screen_update();
+    EXPECT_EQ(OrigWidth, width);
+    EXPECT_EQ(OrigHeight, height);
+    glyph_set = trs_charset;
+    EXPECT_EQ(row_mismatches(7, "You do not have a ROM image installed for Model 1", table_rows),
+              0);
+  }
+}
+
+// Test ROMs of our own (assembled with pasmo) that turn a Model I into the
+// clone, as the clone's ROM does, and write a line on row 7.
+//         org 0                      ; EG 3200
+//         di
+//         ld a, 0Ch                  ; its ROM and the video at 3C00h on
+//         out (0FAh), a
+//         ld hl, msg
+//         ld de, 3C00h + 7*64
+// copy:   ld a, (hl)
+//         or a
+//         jr z, done
+//         ld (de), a
+//         inc hl
+//         inc de
+//         jr copy
+// done:   jr done
+// msg:    defb "EG 3200 TEST ROM", 0
+constexpr std::uint8_t eg3200_test_rom[] = {
+    0xf3, 0x3e, 0x0c, 0xd3, 0xfa, 0x21, 0x16, 0x00, 0x11, 0xc0, 0x3d, 0x7e, 0xb7,
+    0x28, 0x05, 0x12, 0x23, 0x13, 0x18, 0xf7, 0x18, 0xfe, 0x45, 0x47, 0x20, 0x33,
+    0x32, 0x30, 0x30, 0x20, 0x54, 0x45, 0x53, 0x54, 0x20, 0x52, 0x4f, 0x4d, 0x00};
+constexpr int EG3200_DONE = 0x14;
+
+//         org 0                      ; Genie III s
+//         di
+//         ld a, 02h                  ; a Genie III s, programming its characters
+//         out (0F9h), a
+//         ld hl, msg
+// prog:   ld a, (hl)                 ; each character of the line: raster line
+//         or a                       ; r is the code plus 16 * r
+//         jr z, shown
+//         ld (3C00h), a              ; the character being programmed
+//         ld c, a
+//         ld de, 8000h
+//         ld b, 16
+// line:   ld a, c
+//         ld (de), a
+//         add a, 16
+//         ld c, a
+//         ld a, d
+//         add a, 8
+//         ld d, a
+//         djnz line
+//         inc hl
+//         jr prog
+// shown:  ld a, 00h                  ; programming ends
+//         out (0F9h), a
+//         ld hl, msg
+//         ld de, 3C00h + 7*64
+// copy:   (as above)
+// done:   jr done
+// msg:    defb "GENIE", 0
+constexpr std::uint8_t genie3s_test_rom[] = {
+    0xf3, 0x3e, 0x02, 0xd3, 0xf9, 0x21, 0x38, 0x00, 0x7e, 0xb7, 0x28, 0x17, 0x32, 0x00, 0x3c, 0x4f,
+    0x11, 0x00, 0x80, 0x06, 0x10, 0x79, 0x12, 0xc6, 0x10, 0x4f, 0x7a, 0xc6, 0x08, 0x57, 0x10, 0xf5,
+    0x23, 0x18, 0xe5, 0x3e, 0x00, 0xd3, 0xf9, 0x21, 0x38, 0x00, 0x11, 0xc0, 0x3d, 0x7e, 0xb7, 0x28,
+    0x05, 0x12, 0x23, 0x13, 0x18, 0xf7, 0x18, 0xfe, 0x47, 0x45, 0x4e, 0x49, 0x45, 0x00};
+constexpr int GENIE3S_DONE = 0x36;
+
+int programmed_rows(int code, int line) {
+  return (code + 16 * line) & 0xFF;
+}
+
+std::string write_rom(const std::uint8_t* bytes, std::size_t n) {
+  char tmpl[] = "/tmp/pelion_rom_XXXXXX";
+  const int fd = mkstemp(tmpl);
+  if (fd < 0) return "";
+  const bool ok = write(fd, bytes, n) == static_cast<ssize_t>(n);
+  close(fd);
+  return ok ? tmpl : "";
+}
+
+TEST_F(GraphicsDraw, CloneTestRomsTurnTheModelIIntoTheClone) {
+  const std::string eg = write_rom(eg3200_test_rom, sizeof eg3200_test_rom);
+  const std::string g3 = write_rom(genie3s_test_rom, sizeof genie3s_test_rom);
+  ASSERT_FALSE(eg.empty());
+  ASSERT_FALSE(g3.empty());
+
+  std::snprintf(romfile, sizeof romfile, "%s", eg.c_str());
+  trs_model = 1;
+  trs_reset(1);
+  run_until(EG3200_DONE, 10000);
+  trs_screen_update();
+  EXPECT_EQ(eg3200, 0x0C);
+  EXPECT_EQ(memory_map, 35);
+  EXPECT_EQ(cur_char_width, 8 * scale) << "the EG 3200's own eight-pixel set";
+  glyph_set = trs_charset;
+  EXPECT_EQ(glyph_set, 13) << "the set of the EG 3200 with a 2 KB ROM";
+  EXPECT_EQ(row_mismatches(7, "EG 3200 TEST ROM", table_rows), 0);
+
+  defaults();
+  std::snprintf(romfile, sizeof romfile, "%s", g3.c_str());
+  trs_reset(1);
+  run_until(GENIE3S_DONE, 10000);
+  trs_screen_update();
+  EXPECT_EQ(genie3s, 0x100);
+  EXPECT_EQ(memory_map, 36);
+  EXPECT_EQ(row_mismatches(7, "GENIE", programmed_rows), 0)
+      << "the characters as the program made them";
+  romfile[0] = '\0';
+  std::remove(eg.c_str());
+  std::remove(g3.c_str());
 }
 
 // The pictures of docs/screenshots: each board's figure at scale 1, saved by
