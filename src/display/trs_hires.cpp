@@ -102,38 +102,86 @@ void genie3s_place(int position, int& column, int& row) {
 
 // --- Shared store -----------------------------------------------------------------
 
+namespace {
+
+// Each pixel of a byte widened to `scale` pixels, for the scales 1 to 4.
+struct WideTable {
+  std::uint32_t v[4][256];
+};
+constexpr WideTable make_wide() {
+  WideTable t{};
+  for (int s = 1; s <= 4; s++) {
+    for (int byte = 0; byte < 256; byte++) {
+      std::uint32_t wide = 0;
+      for (int i = 0; i < 8; i++) {
+        if (byte & (0x80 >> i)) wide |= ((1u << s) - 1) << (8 * s - (i + 1) * s);
+      }
+      t.v[s - 1][byte] = wide;
+    }
+  }
+  return t;
+}
+constexpr WideTable wide_table = make_wide();
+
+}  // namespace
+
 void grafyx_rescale(int y, int x, int byte) {
   y = row_of(y);
   x = col_of(x);
   const int s = std::clamp(scale, 1, 4);
   const int side_bytes = 128 * s;
-  std::uint32_t wide = 0;
-  for (int i = 0; i < 8; i++) {
-    if (byte & (0x80 >> i)) wide |= ((1u << s) - 1) << (8 * s - (i + 1) * s);
-  }
-  for (int r = 0; r < y_scale; r++) {
-    const long row = static_cast<long>(y) * y_scale + r;
-    if (row >= 1024L * s) break;
-    std::uint8_t* out = &grafyx[row * side_bytes + x * s];
+  const std::uint32_t wide = wide_table.v[s - 1][byte & 0xFF];
+  const int rows = std::min(y_scale, 1024 * s - y * y_scale);
+  std::uint8_t* out = &grafyx[static_cast<long>(y) * y_scale * side_bytes + x * s];
+  for (int r = 0; r < rows; r++, out += side_bytes) {
     for (int b = 0; b < s; b++) out[b] = static_cast<std::uint8_t>(wide >> (8 * (s - 1 - b)));
   }
 }
 
-void grafyx_write_byte(int x, int y, int byte) {
-  x = col_of(x);
-  y = row_of(y);
-  byte &= 0xFF;
-  if (grafyx_unscaled[y][x] == byte) return;
-  grafyx_unscaled[y][x] = static_cast<std::uint8_t>(byte);
+namespace {
+
+// The store as the screen last saw it. A write only stores its byte; the
+// scaled image and the marks for the presenter follow when the screen next
+// looks (trs_screen_fix_looks), from the bytes that differ, so a program
+// that rewrites the picture many times between two frames pays for each
+// changed byte once.
+std::uint8_t grafyx_seen[G_YSIZE][G_XSIZE];
+bool grafyx_changed = false;
+
+void take_byte(int x, int y, int byte) {
+  grafyx_seen[y][x] = static_cast<std::uint8_t>(byte);
   grafyx_rescale(y, x, byte);
-  if (!grafyx_enable) return;
-  const int sx = col_of(x - grafyx_xoffset);
-  const int sy = row_of(y - grafyx_yoffset);
-  const int rows = hrg_enable == 2
-                       ? std::max(192, col_chars * cur_char_height / std::max(y_scale, 1))
-                       : col_chars * cur_char_height / std::max(y_scale, 1);
-  const int columns = hrg_enable == 2 ? 80 : row_chars;
-  if (sx < columns && sy < rows) trs_screen_graphics_at(sx, sy);
+  if (grafyx_enable) trs_screen_graphics_at(col_of(x - grafyx_xoffset), row_of(y - grafyx_yoffset));
+}
+
+}  // namespace
+
+void grafyx_write_byte(int x, int y, int byte) {
+  std::uint8_t& stored = grafyx_unscaled[row_of(y)][col_of(x)];
+  if (stored == (byte & 0xFF)) return;
+  stored = static_cast<std::uint8_t>(byte);
+  grafyx_changed = true;
+}
+
+void grafyx_take_changes() {
+  if (!grafyx_changed) return;
+  grafyx_changed = false;
+  for (int y = 0; y < G_YSIZE; y++) {
+    for (int x = 0; x < G_XSIZE; x += 8) {
+      std::uint64_t now, seen;
+      std::memcpy(&now, &grafyx_unscaled[y][x], 8);
+      std::memcpy(&seen, &grafyx_seen[y][x], 8);
+      if (now == seen) continue;
+      for (int i = x; i < x + 8; i++) {
+        if (grafyx_unscaled[y][i] != grafyx_seen[y][i]) take_byte(i, y, grafyx_unscaled[y][i]);
+      }
+    }
+  }
+}
+
+void grafyx_forget_changes() {
+  std::memcpy(grafyx_seen, grafyx_unscaled, sizeof grafyx_seen);
+  grafyx_changed = false;
 }
 
 // --- Grafyx ---------------------------------------------------------------------
@@ -180,12 +228,14 @@ int grafyx_read_mode() {
 }
 
 void grafyx_write_xoffset(int value) {
+  trs_screen_fix_looks();  // the bytes written so far are placed by the old offsets
   const int old = grafyx_xoffset;
   grafyx_xoffset = col_of(value);
   if (grafyx_enable && old != grafyx_xoffset) trs_screen_refresh();
 }
 
 void grafyx_write_yoffset(int value) {
+  trs_screen_fix_looks();
   const int old = grafyx_yoffset;
   grafyx_yoffset = value & 0xFF;
   if (grafyx_enable && old != grafyx_yoffset) trs_screen_refresh();
@@ -303,12 +353,17 @@ void hrg_refresh80() {
   for (int y = 0; y < 192; y++) {
     for (int x = 64; x < 80; x++) grafyx_write_byte(x, y, 0);
   }
-  const int overlay = grafyx_overlay;
-  grafyx_overlay = 0;
   for (int a = 0x3000; a < HRG_MEMSIZE; a++) {
     if (!wide_odd(a)) hrg_store(a, hrg_screen[a]);
   }
-  grafyx_overlay = overlay;
+  // The window was cleared: columns 64-79 beside the text are drawn again
+  // from the picture, plainly.
+  for (int row = 0; row < 16; row++) {
+    for (int x = 64; x < 80; x++) {
+      const int bit = row * TRS_GRAPHICS_COLUMNS + x;
+      trs_graphics_dirty[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+    }
+  }
 }
 
 // --- Genie III s ------------------------------------------------------------------------
@@ -355,7 +410,12 @@ void le18_fields(state_io& io) {
   state_field(io, "lowe_le18", &lowe_le18);
 }
 
+// A loaded store is compared with the picture shown when the screen looks.
+void hires_commit() {
+  grafyx_changed = true;
+}
+
 }  // namespace
 
-const state_section trs_hires_state = {"graphics", hires_fields, nullptr, nullptr};
+const state_section trs_hires_state = {"graphics", hires_fields, nullptr, hires_commit};
 const state_section trs_le18_state = {"Lowe LE18", le18_fields, nullptr, nullptr};

@@ -45,8 +45,14 @@ void grafyx_m3_write_mode(int value);
 int grafyx_m3_write_byte(int position, int byte);
 int grafyx_m3_read_byte(int position);
 void grafyx_m3_reset();
-// Shared store.
+// Shared store. A write stores the byte; the scaled image and the marks
+// for the presenter follow when the screen looks (grafyx_take_changes, from
+// trs_screen_fix_looks).
 void grafyx_write_byte(int x, int y, int byte);
+void grafyx_take_changes();
+// The store as it stands is what the screen shows (it was cleared, or the
+// whole image is being rebuilt from it).
+void grafyx_forget_changes();
 void grafyx_rescale(int y, int x, int byte);
 
 // Lowe LE18.

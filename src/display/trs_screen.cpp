@@ -232,8 +232,24 @@ void set_text_mode(int flag) {
 // --- Public operations ----------------------------------------------------------
 
 void trs_screen_graphics_at(int sx, int sy) {
-  if (sx < 0 || sy < 0 || cur_char_height <= 0) return;
-  const int cell_row = sy * y_scale / cur_char_height;
+  // The text cell row of each stored row, for the cell height in use.
+  static int table_height = -1, table_scale = -1;
+  static std::uint8_t cell_row_of[G_YSIZE];
+  if (table_height != cur_char_height || table_scale != y_scale) {
+    table_height = cur_char_height;
+    table_scale = y_scale;
+    for (int y = 0; y < G_YSIZE; y++) {
+      cell_row_of[y] = static_cast<std::uint8_t>(
+          cur_char_height > 0 ? std::min(y * y_scale / cur_char_height, 255) : 255);
+    }
+  }
+  if (sx < 0 || sy < 0 || sy >= G_YSIZE) return;
+  const int cell_row = cell_row_of[sy];
+  // Only the text area shows graphics; the LNW80's 80-column mode also
+  // shows columns 64-79 beside it, rows 0-191.
+  const bool wide80 = hrg_enable == 2;
+  if (sx >= (wide80 ? 80 : row_chars)) return;
+  if (cell_row >= col_chars && !(wide80 && sy < 192)) return;
   trs_screen_writes++;
   if (grafyx_overlay && sx < row_chars && cell_row < col_chars) {
     // A double-width character covers its odd neighbour.
@@ -321,6 +337,7 @@ void trs_screen_reset() {
   scale_factor = 2;
   std::memset(grafyx, 0, sizeof grafyx);
   std::memset(grafyx_unscaled, 0, sizeof grafyx_unscaled);
+  grafyx_forget_changes();
   std::memset(hrg_screen, 0, sizeof hrg_screen);
   // What video memory holds now is what the screen starts from.
   std::memcpy(video_seen, video, VIDEO_SIZE);
@@ -328,6 +345,7 @@ void trs_screen_reset() {
 
 void trs_screen_fix_looks() {
   take_video_changes();
+  grafyx_take_changes();
   constexpr int WORDS = TRS_SCREEN_SIZE / 64;
   for (int w = 0; w < WORDS; w++) {
     std::uint64_t bits = trs_cell_written[w];

@@ -60,8 +60,10 @@ class Hires : public ::testing::Test {
     }
     return v;
   }
+  // Whether the screen, when it next looks, finds anything to draw.
   static bool anything_marked() {
-    for (std::uint64_t w : trs_cell_written) {
+    trs_screen_fix_looks();
+    for (std::uint64_t w : trs_cell_dirty) {
       if (w) return true;
     }
     for (std::uint64_t w : trs_graphics_dirty) {
@@ -189,6 +191,7 @@ TEST_F(Hires, UnchangedByteMarksNothingAndAChangedOneItsCell) {
   grafyx_write_yoffset(200);
   clear_marks();
   grafyx_write_byte(101, 215, 0x01);
+  trs_screen_fix_looks();
   const int scrolled = (15 / 10) * TRS_GRAPHICS_COLUMNS + 1;
   EXPECT_TRUE(trs_graphics_dirty[scrolled >> 6] & (std::uint64_t{1} << (scrolled & 63)));
 
@@ -211,6 +214,7 @@ TEST_F(Hires, RescaleWidensPixelsAndRepeatsRows) {
     scale = s;
     start(3);
     grafyx_write_byte(2, 3, 0xA5);
+    trs_screen_fix_looks();  // the image follows when the screen looks
     // Each pixel of 1010 0101 becomes s pixels; rows 3 * y_scale on.
     const int row_bytes = 128 * s;
     for (int px = 0; px < 8 * s; px++) {
