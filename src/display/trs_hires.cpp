@@ -396,9 +396,9 @@ void hires_fields(state_io& io) {
   state_field(io, "grafyx", &grafyx_unscaled[0][0], sizeof grafyx_unscaled);
   state_field(io, "grafyx_x", &grafyx_x, 1, {0, 0xFF});
   state_field(io, "grafyx_y", &grafyx_y, 1, {0, G_YSIZE - 1});
-  state_field(io, "grafyx_mode", &grafyx_mode);
-  state_field(io, "grafyx_enable", &grafyx_enable);
-  state_field(io, "grafyx_overlay", &grafyx_overlay);
+  state_field(io, "grafyx_mode", &grafyx_mode, 1, {0, 0xFF});
+  state_field(io, "grafyx_enable", &grafyx_enable, 1, {0, 1});
+  state_field(io, "grafyx_overlay", &grafyx_overlay, 1, {0, 1});
   state_field(io, "grafyx_xoffset", &grafyx_xoffset, 1, {0, G_XSIZE - 1});
   state_field(io, "grafyx_yoffset", &grafyx_yoffset, 1, {0, 0xFF});
   state_field(io, "hrg_screen", hrg_screen, HRG_MEMSIZE);
@@ -407,7 +407,7 @@ void hires_fields(state_io& io) {
 }
 
 void le18_fields(state_io& io) {
-  state_field(io, "lowe_le18", &lowe_le18);
+  state_field(io, "lowe_le18", &lowe_le18, 1, {0, 1});
 }
 
 // A loaded store is compared with the picture shown when the screen looks.

@@ -1109,6 +1109,13 @@ void cp500_a11_flipflop_toggle() {
 
 namespace {
 
+// The values memory_map takes: the standard maps of each model, the
+// Selector modes and the clone and kit maps.
+bool known_map(int map) {
+  return (map >= 16 && map <= 23) || (map >= 32 && map <= 38) || map == 48 ||
+         (map >= 64 && map <= 67) || (map >= 80 && map <= 87);
+}
+
 void mem_fields(state_io& io) {
   state_field(io, "memory", memory, MEMORY_SIZE + 1);
   state_field(io, "supermem_ram", supermem_ram, SUPERMEM_SIZE + 1);
@@ -1116,29 +1123,32 @@ void mem_fields(state_io& io) {
   state_field(io, "cp500_rom", cp500_rom, CP500_ROM_SIZE + 1);
   state_field(io, "video", video, VIDEO_SIZE + 1);
   state_field(io, "trs_rom_size", &trs_rom_size, 1, {0, INT32_MAX});
-  state_field(io, "memory_map", &memory_map);
+  const int map = state_field(io, "memory_map", &memory_map);
+  state_check(io, known_map(map), "memory_map");
   // Offsets and bases into the stores: the bank base less or plus 32 KB.
   state_field(io, "bank_offset", bank_offset, 2, {-0x8000, MEMORY_SIZE});
   state_field(io, "video_ram", &video_ram, 1, {0, 0xFFFF});
   state_field(io, "romin", &romin, 1, {0, 1});
-  state_field(io, "bank_base", &bank_base, 1, {0, MEMORY_SIZE});
+  // The largest bank window (64 KB) stays inside memory.
+  state_field(io, "bank_base", &bank_base, 1, {0, MEMORY_SIZE - 0x10000});
   state_field(io, "mem_command", &mem_command);
   state_field(io, "huffman", &huffman);
   state_field(io, "hypermem", &hypermem);
   state_field(io, "supermem", &supermem);
   state_field(io, "supermem_base", &supermem_base, 1, {0, SUPERMEM_SIZE - 0x8000});
-  state_field(io, "supermem_hi", &supermem_hi);
+  const std::uint32_t hi = state_field(io, "supermem_hi", &supermem_hi, 1, {0, 0x8000});
+  state_check(io, hi == 0 || hi == 0x8000, "supermem_hi");
   state_field(io, "selector", &selector);
-  state_field(io, "selector_reg", &selector_reg);
+  state_field(io, "selector_reg", &selector_reg, 1, {0, 0xFF});
   state_field(io, "lubomir", &lubomir);
   // Picks which 2 KB of the CP-500 ROM copy are seen.
   state_field(io, "m_a11_flipflop", &m_a11_flipflop, 1, {0, 1});
   state_field(io, "megamem", &megamem);
   state_field(io, "megamem_addr", &megamem_addr, 1, {0, 0xC000});
-  state_field(io, "megamem_base", &megamem_base);
-  state_field(io, "eg3200", &eg3200);
-  state_field(io, "genie3s", &genie3s);
-  state_field(io, "system_byte", &system_byte);
+  state_field(io, "megamem_base", &megamem_base, 1, {0, MEMORY_SIZE - 0x4000});
+  state_field(io, "eg3200", &eg3200, 1, {0, 0xFF});
+  state_field(io, "genie3s", &genie3s, 1, {0, 0x1FF});
+  state_field(io, "system_byte", &system_byte, 1, {0, 0xFF});
   // How far the ROM image reached: only the CP-500's has the flip-flop.
   state_field(io, "rom_image_end", &rom_image_end, 1, {0, CP500_ROM_SIZE}, {4, 0});
 }

@@ -921,8 +921,6 @@ TEST_F(MemoryTest, DamagedMappingValuesNeverReachOutsideTheStores) {
   megamem_addr = 0;
 }
 
-}  // namespace
-
 // --- Clone and kit maps (Selector modes 17-23, maps 32-38) ---------------------
 
 // Each mode is reached from a Model I at power-on the way its program
@@ -1323,3 +1321,89 @@ TEST_F(CloneMapTest, FastPathEqualsFullMapInEveryCloneMode) {
     expect_fast_equals_slow(c.mode.name);
   }
 }
+
+// --- Out-of-range values in a state file -----------------------------------------
+
+// A part saved with one field out of range (as a damaged or crafted file
+// would hold it) is refused as a whole, and the machine keeps its values.
+TEST_F(CloneMapTest, StateFieldsOutOfRangeAreRefused) {
+  struct Case {
+    const char* name;
+    int part;
+    void (*set)(long long v);
+    long long (*get)();
+    long long bad;
+  };
+  const Case cases[] = {
+      {"memory_map between the Selector and the clones", STATE_PART_MEMORY,
+       [](long long v) { memory_map = static_cast<int>(v); }, [] { return (long long)memory_map; },
+       24},
+      {"memory_map of no model", STATE_PART_MEMORY,
+       [](long long v) { memory_map = static_cast<int>(v); }, [] { return (long long)memory_map; },
+       99},
+      {"system_byte", STATE_PART_MEMORY, [](long long v) { system_byte = static_cast<int>(v); },
+       [] { return (long long)system_byte; }, 0x100},
+      {"selector_reg", STATE_PART_MEMORY, [](long long v) { selector_reg = static_cast<int>(v); },
+       [] { return (long long)selector_reg; }, -1},
+      {"genie3s bank", STATE_PART_MEMORY, [](long long v) { genie3s = static_cast<int>(v); },
+       [] { return (long long)genie3s; }, 0x200},
+      {"eg3200", STATE_PART_MEMORY, [](long long v) { eg3200 = static_cast<int>(v); },
+       [] { return (long long)eg3200; }, 0x100},
+      {"bank_base whose bank leaves memory", STATE_PART_MEMORY,
+       [](long long v) { bank_base = static_cast<std::uint32_t>(v); },
+       [] { return (long long)bank_base; }, MEMORY_SIZE - 0x8000},
+      {"supermem_hi neither half", STATE_PART_MEMORY,
+       [](long long v) { supermem_hi = static_cast<std::uint32_t>(v); },
+       [] { return (long long)supermem_hi; }, 0x4000},
+      {"megamem_base past memory", STATE_PART_MEMORY,
+       [](long long v) { megamem_base = static_cast<std::uint32_t>(v); },
+       [] { return (long long)megamem_base; }, MEMORY_SIZE},
+      {"grafyx_mode", STATE_PART_MAIN, [](long long v) { grafyx_mode = static_cast<int>(v); },
+       [] { return (long long)grafyx_mode; }, 0x100},
+      {"grafyx_enable", STATE_PART_MAIN, [](long long v) { grafyx_enable = static_cast<int>(v); },
+       [] { return (long long)grafyx_enable; }, 2},
+      {"grafyx_overlay", STATE_PART_MAIN, [](long long v) { grafyx_overlay = static_cast<int>(v); },
+       [] { return (long long)grafyx_overlay; }, -1},
+      {"grafyx_x", STATE_PART_MAIN, [](long long v) { grafyx_x = static_cast<int>(v); },
+       [] { return (long long)grafyx_x; }, 256},
+      {"grafyx_y past row 511", STATE_PART_MAIN,
+       [](long long v) { grafyx_y = static_cast<int>(v); }, [] { return (long long)grafyx_y; },
+       512},
+      {"grafyx_xoffset", STATE_PART_MAIN, [](long long v) { grafyx_xoffset = static_cast<int>(v); },
+       [] { return (long long)grafyx_xoffset; }, 128},
+      {"grafyx_yoffset", STATE_PART_MAIN, [](long long v) { grafyx_yoffset = static_cast<int>(v); },
+       [] { return (long long)grafyx_yoffset; }, 256},
+      {"hrg_addr past 0x3FFF", STATE_PART_MAIN, [](long long v) { hrg_addr = static_cast<int>(v); },
+       [] { return (long long)hrg_addr; }, 0x4000},
+      {"hrg_enable", STATE_PART_MAIN, [](long long v) { hrg_enable = static_cast<int>(v); },
+       [] { return (long long)hrg_enable; }, 3},
+      {"lowe_le18", STATE_PART_MAIN, [](long long v) { lowe_le18 = static_cast<int>(v); },
+       [] { return (long long)lowe_le18; }, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    enter(G3_BANK);  // a banked clone map
+    const long long good = c.get();
+    c.set(c.bad);
+    FILE* f = scratch_file();
+    ASSERT_NE(f, nullptr);
+    trs_state_save_part(f, c.part);
+    c.set(good);
+    const int map = memory_map;
+    const std::uint32_t base = bank_base;
+    std::rewind(f);
+    trs_state_load_failed = 0;
+    testing::internal::CaptureStderr();
+    trs_state_load_part(f, c.part);
+    testing::internal::GetCapturedStderr();
+    std::fclose(f);
+    EXPECT_NE(trs_state_load_failed, 0) << "the part was taken";
+    EXPECT_EQ(c.get(), good);
+    EXPECT_EQ(memory_map, map);
+    EXPECT_EQ(bank_base, base);
+    trs_state_load_failed = 0;
+  }
+  lowe_le18 = 0;
+}
+
+}  // namespace
