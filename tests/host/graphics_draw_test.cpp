@@ -337,6 +337,23 @@ TEST_F(GraphicsDraw, EveryBoardDrawsTheFigureAtScaleOneAndTwo) {
   }
 }
 
+// A picture drawn at one scale is rebuilt for the next (the user's scale
+// keys): full screen and over the text.
+TEST_F(GraphicsDraw, PictureFollowsAScaleChange) {
+  for (int i : {0, 1, 6}) {
+    const Board& b = boards[i];
+    SCOPED_TRACE(b.name);
+    defaults();
+    draw(b);
+    for (int s : {2, 3, 1}) {
+      scale = window_scale = s;
+      trs_screen_init(1);
+      trs_screen_update();
+      EXPECT_EQ(compare_with_figure(b), "") << "at scale " << s;
+    }
+  }
+}
+
 TEST_F(GraphicsDraw, OverlayIsXoredOverTheText) {
   // A row of full blocks under the figure's top line: XOR-ed, the line is
   // dark where the blocks are lit.
