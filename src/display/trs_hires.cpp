@@ -24,6 +24,15 @@ int hrg_enable = 0;
 
 namespace {
 
+// The store as the screen last saw it. A write only stores its byte; the
+// scaled image and the marks for the presenter follow when the screen next
+// looks (trs_screen_fix_looks), from the bytes that differ, so a program
+// that rewrites the picture many times between two frames pays for each
+// changed byte once.
+std::uint8_t grafyx_seen[G_YSIZE][G_XSIZE];
+bool grafyx_changed = false;
+
+
 // Rows and columns of the store are taken modulo its size wherever it is
 // addressed.
 int row_of(int y) {
@@ -139,14 +148,6 @@ void grafyx_rescale(int y, int x, int byte) {
 }
 
 namespace {
-
-// The store as the screen last saw it. A write only stores its byte; the
-// scaled image and the marks for the presenter follow when the screen next
-// looks (trs_screen_fix_looks), from the bytes that differ, so a program
-// that rewrites the picture many times between two frames pays for each
-// changed byte once.
-std::uint8_t grafyx_seen[G_YSIZE][G_XSIZE];
-bool grafyx_changed = false;
 
 void take_byte(int x, int y, int byte) {
   grafyx_seen[y][x] = static_cast<std::uint8_t>(byte);

@@ -87,6 +87,11 @@ namespace {
 // decides how a cell looks or which cells are shown changes.
 std::uint8_t video_seen[VIDEO_SIZE];
 
+// The text cell row of each stored graphics row, for the cell height the
+// table was made for.
+int table_height = -1, table_scale = -1;
+std::uint8_t cell_row_of[G_YSIZE];
+
 // Takes the video bytes that changed since the screen last looked, as if
 // each had been written through trs_screen_write_char: a position beyond the
 // screen in use is not shown, and stays as it was should it come into use.
@@ -232,9 +237,6 @@ void set_text_mode(int flag) {
 // --- Public operations ----------------------------------------------------------
 
 void trs_screen_graphics_at(int sx, int sy) {
-  // The text cell row of each stored row, for the cell height in use.
-  static int table_height = -1, table_scale = -1;
-  static std::uint8_t cell_row_of[G_YSIZE];
   if (table_height != cur_char_height || table_scale != y_scale) {
     table_height = cur_char_height;
     table_scale = y_scale;
