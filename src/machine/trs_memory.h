@@ -178,7 +178,8 @@ void mem_init();
 void mem_bank_base(int bits);
 // TCS SpeedMaster: the start in memory of the 48 KB window that bank
 // register value v shows at 0x0000-0xBFFF; each setting of bits 2-5 has its
-// own, from 0x10000 to 0xD0000.
+// own, from 0x10000 to 0xD0000. Windows that overlapped would let a program
+// writing through one setting change the memory of another.
 constexpr std::uint32_t tcs_bank_base(int v) {
   return 0x10000u + static_cast<std::uint32_t>((v >> 2) & 0xF) * 0xC000u;
 }
