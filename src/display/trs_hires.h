@@ -1,7 +1,7 @@
 // High-resolution graphics boards: Grafyx (and its Micro-Labs variant),
 // Lowe LE18, the Model I HRG board and the Genie III s graphics.
-// Not built yet: the registers are kept, nothing is drawn, reads give 0xFF
-// and the Micro-Labs window never takes a byte.
+// All share one bitmap store and its scaled one-bit image; a stored byte
+// that changes is marked for the presenter where the screen shows it.
 #pragma once
 
 #include <cstdint>
@@ -45,8 +45,14 @@ void grafyx_m3_write_mode(int value);
 int grafyx_m3_write_byte(int position, int byte);
 int grafyx_m3_read_byte(int position);
 void grafyx_m3_reset();
-// Shared store.
+// Shared store. A write stores the byte; the scaled image and the marks
+// for the presenter follow when the screen looks (grafyx_take_changes, from
+// trs_screen_fix_looks).
 void grafyx_write_byte(int x, int y, int byte);
+void grafyx_take_changes();
+// The store as it stands is what the screen shows (it was cleared, or the
+// whole image is being rebuilt from it).
+void grafyx_forget_changes();
 void grafyx_rescale(int y, int x, int byte);
 
 // Lowe LE18.
@@ -61,6 +67,9 @@ void hrg_onoff(int enable);
 void hrg_write_addr(int addr, int mask);
 void hrg_write_data(int data);
 int hrg_read_data();
+// Screen refresh in the LNW80 / TCS 80-column mode: columns 64-79 are
+// stored again from HRG memory 0x3000-0x3FFF.
+void hrg_refresh80();
 
 // Genie III s graphics.
 void genie3s_hrg(int on);

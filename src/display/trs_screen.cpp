@@ -76,6 +76,7 @@ std::uint64_t trs_cell_written[TRS_SCREEN_SIZE / 64];
 std::uint64_t trs_cell_dirty[TRS_SCREEN_SIZE / 64];
 std::uint64_t trs_screen_writes = 0;
 bool trs_screen_clear = false;
+std::uint64_t trs_graphics_dirty[TRS_GRAPHICS_COLUMNS * TRS_GRAPHICS_ROWS / 64];
 
 namespace {
 
@@ -85,6 +86,11 @@ namespace {
 // is found by comparing, before the screen draws and before anything that
 // decides how a cell looks or which cells are shown changes.
 std::uint8_t video_seen[VIDEO_SIZE];
+
+// The text cell row of each stored graphics row, for the cell height the
+// table was made for.
+int table_height = -1, table_scale = -1;
+std::uint8_t cell_row_of[G_YSIZE];
 
 // Takes the video bytes that changed since the screen last looked, as if
 // each had been written through trs_screen_write_char: a position beyond the
@@ -230,6 +236,37 @@ void set_text_mode(int flag) {
 
 // --- Public operations ----------------------------------------------------------
 
+void trs_screen_graphics_at(int sx, int sy) {
+  if (table_height != cur_char_height || table_scale != y_scale) {
+    table_height = cur_char_height;
+    table_scale = y_scale;
+    for (int y = 0; y < G_YSIZE; y++) {
+      cell_row_of[y] = static_cast<std::uint8_t>(
+          cur_char_height > 0 ? std::min(y * y_scale / cur_char_height, 255) : 255);
+    }
+  }
+  if (sx < 0 || sy < 0 || sy >= G_YSIZE) return;
+  const int cell_row = cell_row_of[sy];
+  // Only the text area shows graphics; the LNW80's 80-column mode also
+  // shows columns 64-79 beside it, rows 0-191.
+  const bool wide80 = hrg_enable == 2;
+  if (sx >= (wide80 ? 80 : row_chars)) return;
+  if (cell_row >= col_chars && !(wide80 && sy < 192)) return;
+  trs_screen_writes++;
+  if (grafyx_overlay && sx < row_chars && cell_row < col_chars) {
+    // A double-width character covers its odd neighbour.
+    const int column = (currentmode & EXPANDED) ? (sx & ~1) : sx;
+    const int position = cell_row * row_chars + column;
+    if (position < screen_chars) {
+      trs_cell_written[position >> 6] |= std::uint64_t{1} << (position & 63);
+      return;
+    }
+  }
+  if (sx >= TRS_GRAPHICS_COLUMNS || cell_row >= TRS_GRAPHICS_ROWS) return;
+  const int bit = cell_row * TRS_GRAPHICS_COLUMNS + sx;
+  trs_graphics_dirty[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+}
+
 bool trs_screen_text_hidden() {
   return grafyx_enable && !grafyx_overlay;
 }
@@ -292,6 +329,7 @@ void trs_screen_reset() {
   grafyx_enable = 0;
   grafyx_mode = 0;
   grafyx_overlay = 0;
+  le18_on = 0;  // its display is off with the others, so turning it on again works
   m6845_raster = 12;
   text80x24 = 0;
   screen640x240 = 0;
@@ -301,6 +339,7 @@ void trs_screen_reset() {
   scale_factor = 2;
   std::memset(grafyx, 0, sizeof grafyx);
   std::memset(grafyx_unscaled, 0, sizeof grafyx_unscaled);
+  grafyx_forget_changes();
   std::memset(hrg_screen, 0, sizeof hrg_screen);
   // What video memory holds now is what the screen starts from.
   std::memcpy(video_seen, video, VIDEO_SIZE);
@@ -308,6 +347,7 @@ void trs_screen_reset() {
 
 void trs_screen_fix_looks() {
   take_video_changes();
+  grafyx_take_changes();
   constexpr int WORDS = TRS_SCREEN_SIZE / 64;
   for (int w = 0; w < WORDS; w++) {
     std::uint64_t bits = trs_cell_written[w];
@@ -329,7 +369,9 @@ void trs_screen_refresh() {
   // Cells beyond the screen in use (a screen that has just shrunk) are not
   // drawn; the clear wipes them.
   for (std::uint64_t& word : trs_cell_dirty) word = 0;
+  for (std::uint64_t& word : trs_graphics_dirty) word = 0;
   trs_screen_clear = true;
+  hrg_refresh80();
   for (int i = 0; i < screen_chars; i++) {
     trs_cell_written[i >> 6] |= std::uint64_t{1} << (i & 63);
   }

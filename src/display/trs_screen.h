@@ -119,6 +119,17 @@ extern std::uint64_t trs_cell_dirty[TRS_SCREEN_SIZE / 64];
 // Characters written since the frame was last shown; TRS_MAX_RECTS or more
 // means the whole window.
 extern std::uint64_t trs_screen_writes;
+// Graphics cells whose picture changed where no text cell shows it (the
+// full-screen picture, or the LNW80's columns beyond the text): bit
+// row * TRS_GRAPHICS_COLUMNS + column, a cell being one byte column wide and
+// a text cell high.
+constexpr int TRS_GRAPHICS_COLUMNS = 128;
+constexpr int TRS_GRAPHICS_ROWS = 64;
+extern std::uint64_t trs_graphics_dirty[TRS_GRAPHICS_COLUMNS * TRS_GRAPHICS_ROWS / 64];
+// A stored graphics byte changed at screen column sx, stored row sy (after
+// the scroll offsets): the text cell over it is drawn again with the
+// graphics XOR-ed over it, or the graphics cell is marked.
+void trs_screen_graphics_at(int sx, int sy);
 // The window is to be cleared, and the graphics image drawn where it hides
 // the text, before the marked cells.
 extern bool trs_screen_clear;

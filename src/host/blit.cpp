@@ -112,6 +112,21 @@ int TrsSoftBlit(SDL_Surface* src, SDL_Rect* srcrect, SDL_Surface* dst, SDL_Rect*
   }
   const std::uint32_t on = blitMap.pixel[1];
   const std::uint32_t off = blitMap.pixel[0];
+  if (!xor_mode && bpp == 4) {
+    // The usual window format: whole pixels, eight to a source byte.
+    for (int row = 0; row < h; row++) {
+      const std::uint8_t* s =
+          static_cast<const std::uint8_t*>(src->pixels) + (sy + row) * src->pitch;
+      std::uint8_t* d = static_cast<std::uint8_t*>(dst->pixels) + (dy + row) * dst->pitch + dx * 4;
+      for (int col = 0; col < w; col++, d += 4) {
+        const int bitpos = sx + col;
+        const std::uint32_t v = (s[bitpos >> 3] >> (7 - (bitpos & 7))) & 1 ? on : off;
+        std::memcpy(d, &v, 4);
+      }
+    }
+    if (lock) SDL_UnlockSurface(dst);
+    return 0;
+  }
   for (int row = 0; row < h; row++) {
     const std::uint8_t* s = static_cast<const std::uint8_t*>(src->pixels) + (sy + row) * src->pitch;
     std::uint8_t* d = static_cast<std::uint8_t*>(dst->pixels) + (dy + row) * dst->pitch + dx * bpp;

@@ -226,6 +226,44 @@ void draw_graphics_image() {
   }
 }
 
+// The graphics cells marked by the screen model, drawn plainly from the
+// image: a byte column wide and a text cell high.
+void draw_graphics_cells() {
+  bool marked = false;
+  for (const std::uint64_t word : trs_graphics_dirty) marked |= word != 0;
+  if (!marked) return;
+  if (image == nullptr) {
+    for (std::uint64_t& word : trs_graphics_dirty) word = 0;
+    return;
+  }
+  const int side = 1024 * scale;
+  constexpr int WORDS = TRS_GRAPHICS_COLUMNS * TRS_GRAPHICS_ROWS / 64;
+  for (int w = 0; w < WORDS; w++) {
+    std::uint64_t bits = trs_graphics_dirty[w];
+    trs_graphics_dirty[w] = 0;
+    while (bits != 0) {
+      const int bit = w * 64 + __builtin_ctzll(bits);
+      bits &= bits - 1;
+      const int row = bit / TRS_GRAPHICS_COLUMNS, col = bit % TRS_GRAPHICS_COLUMNS;
+      const int gx = ((col + grafyx_xoffset) % G_XSIZE) * 8 * scale;
+      const int gy = ((row * cur_char_height / y_scale + grafyx_yoffset) % G_YSIZE) * y_scale;
+      // A cell that runs past the image's bottom edge continues at its top.
+      for (int part = 0; part < cur_char_height;) {
+        const int sy = (gy + part) % side;
+        const int h = std::min(cur_char_height - part, side - sy);
+        SDL_Rect src = {static_cast<Sint16>(gx), static_cast<Sint16>(sy),
+                        static_cast<Uint16>(std::min(cur_char_width, side - gx)),
+                        static_cast<Uint16>(h)};
+        SDL_Rect dst = {static_cast<Sint16>(col * cur_char_width + left_margin),
+                        static_cast<Sint16>(row * cur_char_height + top_margin + part), 0, 0};
+        TrsSoftBlit(image, &src, screen, &dst, 0);
+        add_rect(dst);
+        part += h;
+      }
+    }
+  }
+}
+
 // --- Cells ------------------------------------------------------------------------
 
 SDL_Rect cell_rect(int row, int col, int cells_wide) {
@@ -485,6 +523,7 @@ void trs_sdl_draw() {
   }
   if (trs_screen_writes >= static_cast<std::uint64_t>(TRS_MAX_RECTS))
     drawnRectCount = TRS_MAX_RECTS;
+  draw_graphics_cells();
   bool marked = false;
   for (const std::uint64_t word : trs_cell_dirty) marked |= word != 0;
   if (!marked) return;

@@ -39,6 +39,7 @@ constexpr int NOT_ANSWERED = -1;
 constexpr int KIT_SEATRONICS = 3;
 constexpr int KIT_BANKING = 4;
 constexpr int KIT_HOLMES = 2;
+constexpr int KIT_TCS = 6;
 
 void host_clock(struct tm* out) {
   trs_host_breakdown(trs_host_time(), out);
@@ -257,8 +258,9 @@ void model1_out(int port, int value) {
     case 0x3F:
       if (selector) selector_out(value);
       break;
-    // 0x7E, the TCS SpeedMaster's bank register, is left out with the
-    // kit's banked map: through mem_bank_base it only reached another board.
+    case 0x7E:
+      if (speedup == KIT_TCS) tcs_bank_out(value);
+      break;
     case 0xB5: trs_orch90_out(2, value); break;
     case 0xB9: trs_orch90_out(1, value); break;
     case 0xD2:
@@ -486,6 +488,7 @@ int model1_in(int port) {
   switch (port) {
     case 0x01: hrg_onoff(1); return NOTHING;
     case 0x04: return hrg_read_data();
+    case 0x7E: return speedup == KIT_TCS ? mem_command : NOTHING;
     case 0xDF:
       if (speedup <= KIT_SEATRONICS && !lubomir) {
         eg64_mba_out(7);

@@ -68,7 +68,12 @@ enum Dev : std::uint8_t {
   DEV_FDC_TRACK,
   DEV_FDC_SECTOR,
   DEV_FDC_DATA,
-  DEV_GRAFYX_M3,  // Model III video window (Micro-Labs board first)
+  DEV_GRAFYX_M3,   // Model III video window (Micro-Labs board first)
+  DEV_HRG,         // LNW80 / TCS SpeedMaster window onto the HRG memory
+  DEV_G3S_HRG,     // Genie III s graphics memory at 0x8000
+  DEV_G3S_CHAR,    // Genie III s character generator programming (writes)
+  DEV_EG_CHAR,     // EG 3200 programmable characters at 0x4400 (writes)
+  DEV_IO_AND_RAM,  // Selector mode 3: the I/O area 0xC000 lower, and RAM (writes)
 };
 
 // 16 bytes, so it comes back in registers.
@@ -80,6 +85,10 @@ struct Target {
   bool lowercase_rule;  // video write through the Model I I/O area
 };
 static_assert(sizeof(Target) == 16);
+
+constexpr int KIT_BANKING = 4;
+constexpr int KIT_LNW80 = 5;
+constexpr int KIT_TCS = 6;
 
 // Set by rom_write: the pages that may hold ROM are demoted to the slow path
 // until the next rebuild, because the loader sets trs_rom_size on its own.
@@ -147,6 +156,8 @@ Target banked(int address, int end) {
 
 // Model I RAM through the Selector's banking (plain memory with no Selector).
 Target model1_ram(int address, int end, bool writing) {
+  // Another kit's bank base (the TCS SpeedMaster's) is not the Selector's.
+  if (!selector) return ram_target(static_cast<std::uint32_t>(address), address, end);
   if ((memory_map & 7) == 6 && memory_map < 24 && address >= 0xC000) {
     if (writing && !(selector_reg & 8)) return none_target(address);
     return ram_target((address & 0x3FFF) + bank_base, address, end);
@@ -189,6 +200,331 @@ Target model1_io_write(int address) {
   }
   if (address >= 0x3900 && selector) return model1_ram(address, 0x3BFF, true);
   return none_target(address);
+}
+
+// Plain memory at address + offset, up to end.
+Target plain(int address, int end, std::uint32_t offset = 0) {
+  return ram_target(static_cast<std::uint32_t>(address) + offset, address, end);
+}
+
+// A target found at address - shift (the Selector's window onto the I/O
+// area): its run is moved back into the caller's addresses.
+Target shifted(Target t, int shift) {
+  t.end += shift;
+  return t;
+}
+
+Target rom_upto(int address, int end) {
+  return Target{&rom[address], end, Kind::rom, 0, false};
+}
+
+// --- Selector modes 1-7 (memory_map 17-23) ---
+
+Target selector_read(int address) {
+  switch (memory_map - 16) {
+    case 1:
+      if (address >= 0xF7E0 && address <= 0xF7FF)
+        return shifted(model1_io_read(address - 0xC000), 0xC000);
+      return model1_ram(address, address < 0xF7E0 ? 0xF7DF : 0xFFFF, false);
+    case 2:
+      if (address >= 0x37E0 && address <= 0x3FFF) return model1_io_read(address);
+      return model1_ram(address, address < 0x37E0 ? 0x37DF : 0xFFFF, false);
+    case 3:
+      if (address >= 0xF7E0) return shifted(model1_io_read(address - 0xC000), 0xC000);
+      return model1_ram(address, 0xF7DF, false);
+    case 4:
+    case 5: return model1_ram(address, 0xFFFF, false);
+    case 7: return none_target(address);
+    default:  // 6: the standard map, with the window at 0xC000
+      if (address >= 0x4000) return model1_ram(address, 0xFFFF, false);
+      return model1_io_read(address);
+  }
+}
+
+Target selector_write(int address) {
+  switch (memory_map - 16) {
+    case 1:
+      if (address >= 0xF7E0 && address <= 0xF7FF)
+        return shifted(model1_io_write(address - 0xC000), 0xC000);
+      return model1_ram(address, address < 0xF7E0 ? 0xF7DF : 0xFFFF, true);
+    case 2:
+      if (address >= 0x37E0 && address <= 0x3FFF) return model1_io_write(address);
+      return model1_ram(address, address < 0x37E0 ? 0x37DF : 0xFFFF, true);
+    case 3:
+      if (address >= 0xF7E0) {
+        Target t = model1_ram(address, address, true);
+        t.kind = Kind::device;
+        t.dev = DEV_IO_AND_RAM;
+        return t;
+      }
+      return model1_ram(address, 0xF7DF, true);
+    case 4:
+    case 5: return model1_ram(address, 0xFFFF, true);
+    case 7: return none_target(address);
+    default:
+      if (address >= 0x4000) return model1_ram(address, 0xFFFF, true);
+      return model1_io_write(address);
+  }
+}
+
+// --- EG 64 MBA (33): bit n of system_byte puts RAM in one area ---
+
+struct MbaArea {
+  int first, last, read_bit, write_bit;
+};
+constexpr MbaArea mba_areas[] = {
+    {0x0000, 0x2FFF, 0, 1}, {0x3000, 0x35FF, 2, 3}, {0x3600, 0x37FF, 4, 4},
+    {0x3800, 0x3BFF, 5, 5}, {0x3C00, 0x3FFF, 6, 6},
+};
+
+const MbaArea& mba_area(int address) {
+  for (const MbaArea& a : mba_areas) {
+    if (address <= a.last) return a;
+  }
+  return mba_areas[4];
+}
+
+Target mba_read(int address) {
+  if (address >= 0x4000) return plain(address, 0xFFFF);
+  const MbaArea& a = mba_area(address);
+  if (system_byte & (1 << a.read_bit)) return plain(address, a.last);
+  if (address <= 0x35FF) return rom_upto(address, a.last);
+  Target t = model1_io_read(address);
+  t.end = std::min(t.end, a.last);
+  return t;
+}
+
+Target mba_write(int address) {
+  if (address >= 0x4000) return plain(address, 0xFFFF);
+  const MbaArea& a = mba_area(address);
+  if (system_byte & (1 << a.write_bit)) return plain(address, a.last);
+  if (address <= 0x35FF) return none_target(address);
+  Target t = model1_io_write(address);
+  t.end = std::min(t.end, a.last);
+  return t;
+}
+
+// --- Lubomir (34) ---
+
+Target lubomir_read(int address) {
+  if (address >= 0x8000) return plain(address, 0xFFFF, (system_byte & 0x10) ? 0x8000 : 0);
+  if (address >= 0x4000) return plain(address, 0x7FFF);
+  if (address >= 0x37E0) {
+    if (system_byte & 0x20) return plain(address, 0x3FFF);
+    return model1_io_read(address);
+  }
+  if (system_byte & 0x40) return plain(address, 0x37DF);
+  Target t = model1_io_read(address);
+  t.end = std::min(t.end, 0x37DF);
+  return t;
+}
+
+Target lubomir_write(int address) {
+  if (address >= 0x8000) return plain(address, 0xFFFF, (system_byte & 0x10) ? 0x8000 : 0);
+  if (address >= 0x4000) return plain(address, 0x7FFF);
+  if (address >= 0x37E0) {
+    if (system_byte & 0x20) return plain(address, 0x3FFF);
+    return model1_io_write(address);
+  }
+  if (system_byte & 0x80) return plain(address, 0x37DF);
+  Target t = model1_io_write(address);
+  t.end = std::min(t.end, 0x37DF);
+  return t;
+}
+
+// --- EG 3200 (35): a clear bit of eg3200 enables an item ---
+
+Target eg3200_rest(int address, int end) {
+  if (address >= 0x8000) return plain(address, end);
+  return plain(address, std::min(end, 0x7FFF), bank_base);
+}
+
+// The controller's block: the latch, then the floppy registers.
+Target fdc_block(int address) {
+  if (address <= 0x37E3) return device_target(address, DEV_LATCH);
+  if (address >= 0x37EC) {
+    return device_target(address, static_cast<Dev>(DEV_FDC_COMMAND + (address - 0x37EC)));
+  }
+  return none_target(address);
+}
+
+Target eg3200_read(int address) {
+  const int c = eg3200;
+  if (!(c & 1) && in_rom(address)) return rom_target(address);
+  if (!(c & 2) && address >= 0x3C00 && address <= 0x3FFF)
+    return video_target(address, 0x3C00, 0x3FFF);
+  if (!(c & 4) && address >= 0x4000 && address <= 0x43FF)
+    return video_target(address, 0x3C00, 0x43FF);
+  if (!(c & 8)) {
+    if (address >= 0x37E0 && address <= 0x37EF) return fdc_block(address);
+    if (address >= 0x3800 && address <= 0x38FF) return device_target(address, DEV_KEYBOARD);
+  }
+  int end = 0xFFFF;
+  if (address < 0x37E0)
+    end = 0x37DF;
+  else if (address < 0x37F0)
+    end = 0x37EF;
+  else if (address < 0x3800)
+    end = 0x37FF;
+  else if (address < 0x3900)
+    end = 0x38FF;
+  else if (address < 0x3C00)
+    end = 0x3BFF;
+  else if (address < 0x4000)
+    end = 0x3FFF;
+  else if (address < 0x4400)
+    end = 0x43FF;
+  return eg3200_rest(address, end);
+}
+
+Target eg3200_write(int address) {
+  const int c = eg3200;
+  if (!(c & 2) && address >= 0x3C00 && address <= 0x3FFF)
+    return video_target(address, 0x3C00, 0x3FFF);
+  if (!(c & 4) && address >= 0x4000 && address <= 0x43FF)
+    return video_target(address, 0x3C00, 0x43FF);
+  if (!(c & 4) && address >= 0x4400 && address <= 0x47FF)
+    return device_target(address, DEV_EG_CHAR);
+  if (!(c & 8) && address >= 0x37E0 && address <= 0x37EF) return fdc_block(address);
+  int end = 0xFFFF;
+  if (address < 0x37E0)
+    end = 0x37DF;
+  else if (address < 0x37F0)
+    end = 0x37EF;
+  else if (address < 0x3C00)
+    end = 0x3BFF;
+  else if (address < 0x4000)
+    end = 0x3FFF;
+  else if (address < 0x4400)
+    end = 0x43FF;
+  else if (address < 0x4800)
+    end = 0x47FF;
+  return eg3200_rest(address, end);
+}
+
+// --- Genie III s (36) ---
+
+// Step 5: its RAM, banked by bank_base.
+Target genie3s_ram(int address, int end) {
+  const bool g0 = genie3s & 1;
+  if (address >= 0xE000) return plain(address, end, g0 ? 0 : bank_base);
+  if (address >= 0x4000) return plain(address, std::min(end, 0xDFFF), bank_base);
+  return plain(address, std::min(end, 0x3FFF), g0 ? bank_base : 0);
+}
+
+// Step 1: the I/O area while system byte bit 0 is clear; none_target's
+// end is set to -1 when nothing there answers.
+bool genie3s_io(int address, bool writing, Target& t) {
+  if (system_byte & 1) return false;
+  if (address >= 0x37E0 && address <= 0x37EF) {
+    t = fdc_block(address);
+    return true;
+  }
+  if (system_byte & 0x10) {
+    if (address >= 0x3800 && address <= 0x3FFF) {
+      t = video_target(address, video_ram, 0x3FFF);
+      return true;
+    }
+    return false;
+  }
+  if (address >= 0x3C00 && address <= 0x3FFF) {
+    t = video_target(address, video_ram, 0x3FFF);
+    return true;
+  }
+  if (!writing && address >= 0x3800 && address <= 0x38FF) {
+    t = device_target(address, DEV_KEYBOARD);
+    return true;
+  }
+  return false;
+}
+
+// The end of a run that no Genie III s item interrupts.
+int genie3s_run_end(int address) {
+  if (address < 0x3000) return 0x2FFF;
+  if (address < 0x37E0) return 0x37DF;
+  if (address < 0x37F0) return 0x37EF;
+  if (address < 0x3800) return 0x37FF;
+  if (address < 0x3900) return 0x38FF;
+  if (address < 0x3C00) return 0x3BFF;
+  if (address < 0x8000) return 0x7FFF;
+  return 0xFFFF;
+}
+
+Target genie3s_read(int address) {
+  Target t;
+  if (genie3s_io(address, false, t)) return t;
+  if (address <= 0x2FFF && !(system_byte & 4)) return rom_upto(address, 0x2FFF);
+  if ((system_byte & 8) && address >= 0x8000) return device_target(address, DEV_G3S_HRG);
+  return genie3s_ram(address, genie3s_run_end(address));
+}
+
+Target genie3s_write(int address) {
+  Target t;
+  if (genie3s_io(address, true, t)) return t;
+  if (address <= 0x2FFF && (system_byte & 0x20)) return none_target(address);
+  if (address >= 0x8000) {
+    if (system_byte & 8) return device_target(address, DEV_G3S_HRG);
+    if (genie3s & 2) return device_target(address, DEV_G3S_CHAR);
+  }
+  return genie3s_ram(address, genie3s_run_end(address));
+}
+
+// --- S80Z (37) ---
+
+Target s80z_target(int address, bool writing) {
+  const long long into = static_cast<long long>(address) - video_ram;
+  if ((system_byte & 1) && into >= 0 && into <= 0xFFF)
+    return video_target(address, video_ram, video_ram + 0xFFF);
+  int end = 0xFFFF;
+  if ((system_byte & 1) && address < video_ram) end = video_ram - 1;
+  if ((system_byte & 8) || address >= 0x4000) return plain(address, end);
+  Target t = writing ? model1_io_write(address) : model1_io_read(address);
+  t.end = std::min(t.end, end);
+  return t;
+}
+
+// --- TCS SpeedMaster (38) ---
+
+int tcs_run_end(int address) {
+  if (address < 0x3000) return 0x2FFF;
+  if (address < 0x3400) return 0x33FF;
+  if (address < 0x4000) return 0x3FFF;
+  if (address < 0xC000) return 0xBFFF;
+  return 0xFFFF;
+}
+
+Target tcs_target(int address, bool writing) {
+  const int s = system_byte;
+  if ((s & 0x80) && address <= 0xBFFF) return plain(address, 0xBFFF, bank_base);
+  const int end = tcs_run_end(address);
+  if ((s & 8) && address < 0x4000) return device_target(address, DEV_HRG);
+  if ((s & 0x20) && address <= 0x2FFF && writing) return none_target(address);
+  if (s & 1) return plain(address, end);
+  if (!(s & 4) && address <= 0x2FFF) return writing ? plain(address, end) : rom_upto(address, end);
+  if (address >= 0x3400 && address <= 0x3FFF) {
+    Target t = writing ? model1_io_write(address) : model1_io_read(address);
+    t.end = std::min(t.end, end);
+    return t;
+  }
+  return plain(address, end);
+}
+
+// The clone and kit maps, 17-23 and 32-38.
+Target clone_target(int address, bool writing) {
+  if (memory_map >= 17 && memory_map <= 23)
+    return writing ? selector_write(address) : selector_read(address);
+  switch (memory_map) {
+    case 32:
+      if (address < 0x4000) return device_target(address, DEV_HRG);
+      return model1_ram(address, 0xFFFF, writing);
+    case 33: return writing ? mba_write(address) : mba_read(address);
+    case 34: return writing ? lubomir_write(address) : lubomir_read(address);
+    case 35: return writing ? eg3200_write(address) : eg3200_read(address);
+    case 36: return writing ? genie3s_write(address) : genie3s_read(address);
+    case 37: return s80z_target(address, writing);
+    case 38: return tcs_target(address, writing);
+    default: return none_target(address);
+  }
 }
 
 // Which of the maps 0-3 a Model 4/4P memory_map value is, and its row.
@@ -239,7 +575,7 @@ Target read_by_map(int address) {
       if (memory_map >= 84 && in_rom(address)) return rom_target(address);
       return banked(address, 0x37FF);
     }
-    default: return none_target(address);
+    default: return clone_target(address, false);
   }
 }
 
@@ -287,7 +623,7 @@ Target write_by_map(int address) {
       if (address == 0x37E8) return device_target(address, DEV_PRINTER);
       return none_target(address);
     }
-    default: return none_target(address);
+    default: return clone_target(address, true);
   }
 }
 
@@ -347,12 +683,30 @@ int device_read(int dev, int address) {
     case DEV_FDC_SECTOR: return trs_disk_sector_read() & 0xFF;
     case DEV_FDC_DATA: return trs_disk_data_read() & 0xFF;
     case DEV_GRAFYX_M3: return grafyx_m3_read_byte(address - 0x3C00) & 0xFF;
+    case DEV_HRG: hrg_write_addr(address, 0x3FFF); return hrg_read_data() & 0xFF;
+    case DEV_G3S_HRG: return genie3s_hrg_read(address - 0x8000) & 0xFF;
     default: return 0xFF;
   }
 }
 
+void store(const Target& t, int address, int value);
+
 void device_write(const Target& t, int address, int value) {
   switch (t.dev) {
+    case DEV_HRG:
+      hrg_write_addr(address, 0x3FFF);
+      hrg_write_data(value);
+      break;
+    case DEV_G3S_HRG: genie3s_hrg_write(address - 0x8000, value); break;
+    case DEV_G3S_CHAR:
+      // The character being programmed is the one shown at 0x3C00.
+      genie3s_char(video[video_index(0x3C00, video_ram)], (address - 0x8000) >> 11, value);
+      break;
+    case DEV_EG_CHAR: genie3s_char(0xC0 + ((address - 0x4400) >> 4), address & 0x0F, value); break;
+    case DEV_IO_AND_RAM:
+      store(model1_io_write(address - 0xC000), address - 0xC000, value);
+      if (t.ptr) *t.ptr = static_cast<std::uint8_t>(value);
+      break;
     case DEV_LATCH: trs_disk_select_write(value); break;
     case DEV_PRINTER: trs_printer_write(value); break;
     case DEV_FDC_COMMAND: trs_disk_command_write(value); break;
@@ -367,6 +721,18 @@ void device_write(const Target& t, int address, int value) {
       }
       break;
     default: break;
+  }
+}
+
+void store(const Target& t, int address, int value) {
+  switch (t.kind) {
+    case Kind::ram: *t.ptr = static_cast<std::uint8_t>(value); break;
+    case Kind::video:
+      mem_video_store(t.ptr, t.lowercase_rule ? mem_lowercase_rule(value) : value);
+      break;
+    case Kind::device: device_write(t, address, value); break;
+    case Kind::rom:
+    case Kind::none: break;
   }
 }
 
@@ -438,16 +804,7 @@ void mem_write_slow(int address, int value) {
     return;
   }
   if (pages_stale) mem_refresh_map();
-  Target t = write_target(address);
-  switch (t.kind) {
-    case Kind::ram: *t.ptr = static_cast<std::uint8_t>(value); break;
-    case Kind::video:
-      mem_video_store(t.ptr, t.lowercase_rule ? mem_lowercase_rule(value) : value);
-      break;
-    case Kind::device: device_write(t, address, value); break;
-    case Kind::rom:
-    case Kind::none: break;
-  }
+  store(write_target(address), address, value);
 }
 
 std::uint8_t* mem_pointer(int address, int writing) {
@@ -583,12 +940,26 @@ void mem_bank_base(int bits) {
     supermem_hi = 0x8000;
     supermem_base = (bits & 0x0F) * 0x8000;
     mem_refresh_map();
+  } else if (eg3200) {
+    bank_base =
+        (bits & 7) ? static_cast<std::uint32_t>(bits & 7) * 0x10000 + ((bits & 8) ? 0x8000 : 0) : 0;
+    mem_refresh_map();
+  } else if (trs_model == 1 && speedup == KIT_TCS) {
+    tcs_bank_out(bits);
   }
+}
+
+void tcs_bank_out(int value) {
+  // Each of the 16 settings of bits 2-5 has a 48 KB window of its own.
+  mem_command = static_cast<std::uint8_t>(value);
+  bank_base = tcs_bank_base(value);
+  mem_refresh_map();
 }
 
 int mem_read_bank_base() {
   if (huffman_fitted()) return static_cast<int>((bank_base >> 16) & 0x1F);
   if (supermem_fitted()) return (supermem_base >> 15) | (supermem_hi == 0 ? 0x20 : 0);
+  if (trs_model == 1 && speedup == KIT_TCS) return mem_command;
   return 0xFF;
 }
 
@@ -603,38 +974,123 @@ void megamem_out(int mem_slot, int value) {
   mem_refresh_map();
 }
 
-// The Selector, the Lubomir and EG 64 MBA boards, the port 0xFE kits, the
-// S80Z and the EG 3200 / Genie III s clones are not fitted to this machine:
-// their registers answer as an empty bus.
 void selector_out(int value) {
-  (void)value;
+  selector_reg = value & 0xFF;
+  memory_map = 16 + (value & 7);
+  if (!(value & 8)) {
+    bank_base = 0;
+  } else {
+    bank_base =
+        0x8000u * static_cast<std::uint32_t>((value >> 4) & 3) + ((value & 1) ? 0x10000u : 0x8000u);
+  }
+  mem_refresh_map();
 }
+
 void lsb_bank_out(int value) {
-  (void)value;
+  memory_map = 34;
+  system_byte = value & 0xFF;
+  mem_refresh_map();
 }
+
 void eg64_mba_out(int value) {
-  (void)value;
+  value &= 0xFF;
+  if (value == 7) {
+    memory_map = 16;
+    system_byte = 0;
+  } else {
+    memory_map = 33;
+    const int bit = 1 << (value & 7);
+    if (value & 0x10) {
+      system_byte &= ~bit;
+    } else {
+      system_byte |= bit;
+    }
+  }
+  mem_refresh_map();
 }
+
 void sys_byte_out(int value) {
-  (void)value;
+  value &= 0xFF;
+  if (memory_map == 37) {
+    system_byte = (system_byte & ~8) | ((value >> 1) & 8);
+    mem_refresh_map();
+    return;
+  }
+  if (value == system_byte) return;
+  const int old = system_byte;
+  switch (speedup) {
+    case KIT_BANKING: memory_map = (value & 0x10) ? 20 : 16; break;
+    case KIT_LNW80: memory_map = (value & 8) ? 32 : 16; break;
+    case KIT_TCS: memory_map = 38; break;
+    default: break;
+  }
+  system_byte = value;
+  mem_refresh_map();
+  if ((speedup == KIT_LNW80 || speedup == KIT_TCS) && ((old ^ value) & 2)) hrg_onoff(value & 2);
 }
+
 int sys_byte_in() {
   return system_byte;
 }
+
 void s80z_out(int value) {
-  (void)value;
+  value &= 0xFF;
+  if (value & 4) {
+    if (speedup == KIT_BANKING) {
+      video_ram = 0x3900;
+    } else {
+      video_ram = (value & 2) ? 0xB000 : 0xF000;
+    }
+  } else {
+    video_ram = 0x3C00;
+  }
+  if ((system_byte ^ value) & 0x40) trs_screen_inverse(value & 0x40);
+  system_byte = value;
+  memory_map = 37;
+  mem_refresh_map();
 }
+
 void eg3200_init_out(int value) {
-  (void)value;
+  trs_screen_fix_looks();
+  memory_map = 35;
+  trs_disk_doubler = 1;
+  eg3200 = value & 0xFF;
+  trs_timer_init();
+  trs_screen_inverse(0);
+  mem_refresh_map();
+  // The clone's character set and cell width.
+  trs_screen_init(1);
 }
+
 void genie3s_init_out(int value) {
-  (void)value;
+  trs_screen_fix_looks();
+  // Bit 8 marks the machine a Genie III s whatever the first bank value is
+  // (0 included), as every later bank write does.
+  genie3s_bank_out((value & 0xFF) | 0x100);
+  trs_timer_init();
+  video_ram = 0x3C00;
+  memory_map = 36;
+  mem_refresh_map();
+  trs_screen_init(1);
 }
+
 void genie3s_bank_out(int value) {
-  (void)value;
+  if (value == genie3s) return;
+  const bool programming_ends = (genie3s & 2) && !(value & 2);
+  genie3s = value;
+  bank_base = 0x10000u * static_cast<std::uint32_t>((value >> 6) & 3);
+  mem_refresh_map();
+  if (programming_ends) trs_screen_refresh();
 }
+
 void genie3s_sys_out(int value) {
-  (void)value;
+  value &= 0xFF;
+  if (value == system_byte) return;
+  const int old = system_byte;
+  system_byte = value;
+  mem_refresh_map();
+  if ((old ^ value) & 2) genie3s_hrg(value & 2);
+  if ((old ^ value) & 4) trs_timer_speed(value & 4);
 }
 
 bool cp500_rom_loaded() {
@@ -653,6 +1109,13 @@ void cp500_a11_flipflop_toggle() {
 
 namespace {
 
+// The values memory_map takes: the standard maps of each model, the
+// Selector modes and the clone and kit maps.
+bool known_map(int map) {
+  return (map >= 16 && map <= 23) || (map >= 32 && map <= 38) || map == 48 ||
+         (map >= 64 && map <= 67) || (map >= 80 && map <= 87);
+}
+
 void mem_fields(state_io& io) {
   state_field(io, "memory", memory, MEMORY_SIZE + 1);
   state_field(io, "supermem_ram", supermem_ram, SUPERMEM_SIZE + 1);
@@ -660,29 +1123,32 @@ void mem_fields(state_io& io) {
   state_field(io, "cp500_rom", cp500_rom, CP500_ROM_SIZE + 1);
   state_field(io, "video", video, VIDEO_SIZE + 1);
   state_field(io, "trs_rom_size", &trs_rom_size, 1, {0, INT32_MAX});
-  state_field(io, "memory_map", &memory_map);
+  const int map = state_field(io, "memory_map", &memory_map);
+  state_check(io, known_map(map), "memory_map");
   // Offsets and bases into the stores: the bank base less or plus 32 KB.
   state_field(io, "bank_offset", bank_offset, 2, {-0x8000, MEMORY_SIZE});
   state_field(io, "video_ram", &video_ram, 1, {0, 0xFFFF});
   state_field(io, "romin", &romin, 1, {0, 1});
-  state_field(io, "bank_base", &bank_base, 1, {0, MEMORY_SIZE});
+  // The largest bank window (64 KB) stays inside memory.
+  state_field(io, "bank_base", &bank_base, 1, {0, MEMORY_SIZE - 0x10000});
   state_field(io, "mem_command", &mem_command);
   state_field(io, "huffman", &huffman);
   state_field(io, "hypermem", &hypermem);
   state_field(io, "supermem", &supermem);
   state_field(io, "supermem_base", &supermem_base, 1, {0, SUPERMEM_SIZE - 0x8000});
-  state_field(io, "supermem_hi", &supermem_hi);
+  const std::uint32_t hi = state_field(io, "supermem_hi", &supermem_hi, 1, {0, 0x8000});
+  state_check(io, hi == 0 || hi == 0x8000, "supermem_hi");
   state_field(io, "selector", &selector);
-  state_field(io, "selector_reg", &selector_reg);
+  state_field(io, "selector_reg", &selector_reg, 1, {0, 0xFF});
   state_field(io, "lubomir", &lubomir);
   // Picks which 2 KB of the CP-500 ROM copy are seen.
   state_field(io, "m_a11_flipflop", &m_a11_flipflop, 1, {0, 1});
   state_field(io, "megamem", &megamem);
   state_field(io, "megamem_addr", &megamem_addr, 1, {0, 0xC000});
-  state_field(io, "megamem_base", &megamem_base);
-  state_field(io, "eg3200", &eg3200);
-  state_field(io, "genie3s", &genie3s);
-  state_field(io, "system_byte", &system_byte);
+  state_field(io, "megamem_base", &megamem_base, 1, {0, MEMORY_SIZE - 0x4000});
+  state_field(io, "eg3200", &eg3200, 1, {0, 0xFF});
+  state_field(io, "genie3s", &genie3s, 1, {0, 0x1FF});
+  state_field(io, "system_byte", &system_byte, 1, {0, 0xFF});
   // How far the ROM image reached: only the CP-500's has the flip-flop.
   state_field(io, "rom_image_end", &rom_image_end, 1, {0, CP500_ROM_SIZE}, {4, 0});
 }

@@ -176,6 +176,16 @@ void mem_init();
 // Bank register of the board fitted (Huffman, HyperMem: Model 4/4P only;
 // SuperMem: Model I and III only); nothing without one.
 void mem_bank_base(int bits);
+// TCS SpeedMaster: the start in memory of the 48 KB window that bank
+// register value v shows at 0x0000-0xBFFF; each setting of bits 2-5 has its
+// own, from 0x10000 to 0xD0000. Windows that overlapped would let a program
+// writing through one setting change the memory of another.
+constexpr std::uint32_t tcs_bank_base(int v) {
+  return 0x10000u + static_cast<std::uint32_t>((v >> 2) & 0xF) * 0xC000u;
+}
+// The TCS SpeedMaster bank register (port 0x7E): kept in mem_command, read
+// back unchanged. The port reaches it even with another bank board fitted.
+void tcs_bank_out(int value);
 int mem_read_bank_base();
 void megamem_out(int mem_slot, int value);
 void selector_out(int value);

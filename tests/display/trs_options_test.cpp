@@ -695,6 +695,43 @@ TEST_F(Options, JoystickButtonList) {
   EXPECT_EQ(jbutton_map[19], 42);  // a 21st field is not read
 }
 
+// The graphics boards and memory boards are flags: a value given to one in
+// the configuration file (a number out of any range, text, nothing) is
+// ignored and the board is fitted; a kit the program does not know leaves
+// the kit as it was and says so.
+TEST_F(Options, BoardAndCloneSettingsTakeNoValueAndAnUnknownKitIsReported) {
+  struct Case {
+    const char* line;
+    int* flag;
+  };
+  const Case cases[] = {
+      {"le18=7\n", &lowe_le18},       {"microlabs=-1\n", &grafyx_microlabs},
+      {"lubomir=banana\n", &lubomir}, {"selector=99999999999\n", &selector},
+      {"supermem=\n", &supermem},     {"megamem=0x7FFFFFFF\n", &megamem},
+      {"huffman=-0\n", &huffman},     {"hypermem=2\n", &hypermem},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    program_start_values();
+    *c.flag = 0;
+    const std::string err = load(c.line);
+    EXPECT_EQ(*c.flag, 1);
+    EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
+  }
+  for (const char* kit : {"speedup=7\n", "speedup=-1\n", "speedup=Zebra\n", "speedup=\n"}) {
+    SCOPED_TRACE(kit);
+    program_start_values();
+    speedup = 5;
+    const std::string err = load(kit);
+    EXPECT_EQ(speedup, 5);
+    if (std::string(kit) != "speedup=\n") {
+      EXPECT_NE(err.find("unknown speedup kit"), std::string::npos) << err;
+    }
+  }
+  const std::string err = run({"-speedup", "9"});
+  EXPECT_NE(err.find("unknown speedup kit: '9'"), std::string::npos) << err;
+}
+
 TEST_F(Options, ErrorsAreReportedAndLeaveTheSetting) {
   struct {
     std::vector<std::string> args;

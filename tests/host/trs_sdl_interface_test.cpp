@@ -19,8 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "core/main.h"
 #include "core/trs_interrupt.h"
+#include "core/z80.h"
 #include "display/trs_hires.h"
+#include "display/trs_options.h"
 #include "host/blit.h"
 #include "host/trs_sdl_events.h"
 #include "machine/trs_io.h"
@@ -1019,6 +1022,101 @@ TEST_F(ScreenTest, BuiltInRomMessageInAHeadlessShotMatchesTheGlyphs) {
   }
   std::remove((dir + "/pelion.log").c_str());
   std::remove((dir + "/.pelion.t8c").c_str());
+  rmdir(dir.c_str());
+}
+
+// A Genie III s with graphics over its text and RAM banked at 4000h is saved;
+// pelion started on the state file in a new process shows the same window,
+// pixel for pixel (lit or dark). A loop in the bank shows the byte at 4000h
+// on row 8, so the picture also tells which bank the new process maps.
+//         org 5100h
+// show:   ld a, (4000h)
+//         ld (3E00h), a
+//         jr show
+TEST_F(ScreenTest, XvfbStateWithGraphicsAndABankedMapLoadsInANewProcess) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X server (DISPLAY is unset)";
+  if (!have_program("xwd")) GTEST_SKIP() << "xwd (x11-apps) is not installed";
+  if (access(PELION_BINARY, X_OK) != 0) GTEST_SKIP() << "pelion is not built: " << PELION_BINARY;
+  constexpr std::uint8_t show[] = {0x3a, 0x00, 0x40, 0x32, 0x00, 0x3e, 0x18, 0xf8};
+  romfile[0] = '\0';
+  trs_model = 1;
+  trs_reset(1);
+  trs_rom_size = 0x1000;  // a clone's small ROM
+  z80_out(0xF9, 0x00);    // a Genie III s
+  z80_out(0xFA, 0x0A);    // graphics over the text, their memory at 8000h
+  ASSERT_EQ(memory_map, 36);
+  // Its characters as a program would make them: B and X look different.
+  for (int line = 0; line < 16; line++) {
+    genie3s_char('B', line, 0x3C);
+    genie3s_char('X', line, line & 1 ? 0xC3 : 0x18);
+    genie3s_char('S', line, 0x81);
+  }
+  for (int i = 0; i < 5; i++) mem_write(0x3C00 + 2 * 64 + 3 + i, 'S');
+  // A checkerboard and a frame in the graphics.
+  for (int y = 0; y < 36; y++) {
+    for (int c = 0; c < 10; c++) {
+      const int v = (y == 0 || y == 35) ? 0xFF : (c < 5 ? ((y & 1) ? 0xAA : 0x55) : 0x01);
+      mem_write(0x8000 + (((y % 12) << 11) | ((y / 12) * 64 + c)), v);
+    }
+  }
+  memory[0x4000] = 'X';
+  memory[0x14000] = 'B';
+  for (std::size_t i = 0; i < sizeof show; i++) memory[0x15100 + i] = show[i];
+  z80_out(0xF9, 0x40);  // bank 1 at 4000h-DFFFh
+  ASSERT_EQ(bank_base, 0x10000u);
+  z80_state.pc.word = 0x5100;
+  for (int i = 0; i < 300; i++) z80_run(-1);
+  ASSERT_EQ(video[0x200], 'B') << "the loop runs in bank 1";
+  trs_screen_update();
+  std::vector<bool> lit(std::size_t(OrigWidth) * screen_height);
+  for (int y = 0; y < screen_height; y++) {
+    for (int x = 0; x < OrigWidth; x++) lit[std::size_t(y) * OrigWidth + x] = bright(pixel(x, y));
+  }
+  char title[128];
+  std::snprintf(title, sizeof title, " TCS Genie IIIs (%.2f MHz) (Mute)",
+                static_cast<double>(z80_state.clockMHz));
+  const std::string dir = temp_dir();
+  const std::string state = dir + "/genie.t8s";
+  ASSERT_EQ(trs_state_save(state.c_str()), 0);
+  const int width = OrigWidth, height = screen_height;
+  trs_model = 1;
+  speedup = 0;
+  trs_reset(1);  // this process is a Model I again; the state lives in the file
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("HOME", dir.c_str(), 1);
+    unsetenv("SDL_VIDEODRIVER");
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const int fd = open((dir + "/pelion.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    execl(PELION_BINARY, "pelion", "-nosound", state.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const std::string dump = dir + "/window.xwd";
+  XwdImage img;
+  int bad = -1;
+  for (int attempt = 0; attempt < 100 && bad != 0; attempt++) {
+    usleep(150 * 1000);
+    if (run_program({"xwd", "-silent", "-name", title, "-out", dump}) != 0) continue;
+    if (!read_xwd(dump, &img) || img.width != width || img.height < height) continue;
+    bad = 0;
+    for (int y = 0; y < height; y++) {
+      for (int x = 0; x < width; x++) {
+        if (bright(img.rgb[std::size_t(y) * img.width + x]) != lit[std::size_t(y) * width + x])
+          bad++;
+      }
+    }
+  }
+  kill(child, SIGTERM);
+  waitpid(child, nullptr, 0);
+  ASSERT_GE(bad, 0) << "no window titled '" << title << "' of " << width << " x " << height;
+  EXPECT_EQ(bad, 0) << "pixels that differ from the window that was saved";
+  for (const char* name : {"/window.xwd", "/pelion.log", "/genie.t8s", "/.pelion.t8c"}) {
+    std::remove((dir + name).c_str());
+  }
   rmdir(dir.c_str());
 }
 

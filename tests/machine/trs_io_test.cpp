@@ -410,12 +410,14 @@ TEST_F(IoTest, CloneAndBoardDecodesActOnlyWhereTheHardwareIs) {
       {"Model 4 HyperMem, OUT 0x90", 4, 0, HYPERMEM, false, false, 0x90, 4, true, -1, false},
       {"Model III with the HyperMem option, OUT 0x90", 3, 0, HYPERMEM, false, false, 0x90, 4, false,
        -1, true},
-      {"Model I TCS kit with the Huffman option, OUT 0x7E", 1, 6, HUFFMAN, false, false, 0x7E, 3,
-       false, -1, true},
-      {"Model I TCS kit and SuperMem, OUT 0x7E", 1, 6, SUPERMEM, false, false, 0x7E, 3, false, -1,
+      // Port 0x7E is the TCS SpeedMaster's own bank register, whatever else is fitted.
+      {"Model I TCS kit with the Huffman option, OUT 0x7E", 1, 6, HUFFMAN, false, false, 0x7E, 4,
+       true, -1, true},
+      {"Model I TCS kit and SuperMem, OUT 0x7E", 1, 6, SUPERMEM, false, false, 0x7E, 4, true, -1,
        false},
-      {"Model I TCS kit and SuperMem, IN 0x7E", 1, 6, SUPERMEM, false, true, 0x7E, 0, false, 0xFF,
+      {"Model I TCS kit and SuperMem, IN 0x7E", 1, 6, SUPERMEM, false, true, 0x7E, 0, false, 0,
        false},
+      {"Model I Archbold kit, OUT 0x7E", 1, 1, 0, false, false, 0x7E, 4, false, -1, false},
       // MegaMem: Model III, 4 and 4P.
       {"Model III MegaMem, OUT 0x51", 3, 0, MEGAMEM, false, false, 0x51, 0x45, true, -1, false},
       {"Model 4P MegaMem, OUT 0x62", 5, 0, MEGAMEM, false, false, 0x62, 0x85, true, -1, false},
@@ -533,6 +535,108 @@ TEST_F(IoTest, ModelIEg3200PortNeedsASmallRom) {
   EXPECT_EQ(memory_map, 16);
   z80_out(0xF9, 0x01);
   EXPECT_EQ(genie3s, 0);
+}
+
+// The clone and kit maps entered through their ports, as a guest enters
+// them; what each map row reaches is in the memory tests.
+TEST_F(IoTest, CloneAndKitPortsSwitchTheirMaps) {
+  machine(1);
+  speedup = 0;
+  memory[0x1000] = 0x11;
+  z80_out(0xDF, 0x00);  // EG 64 MBA: reads of 0x0000-0x2FFF from RAM
+  EXPECT_EQ(memory_map, 33);
+  EXPECT_EQ(mem_read(0x1000), 0x11);
+  mem_write(0x1000, 0x22);
+  EXPECT_EQ(memory[0x1000], 0x11) << "the write bit is still clear";
+  z80_out(0xDF, 0x01);
+  mem_write(0x1000, 0x22);
+  EXPECT_EQ(memory[0x1000], 0x22);
+  z80_out(0xDF, 0x11);
+  mem_write(0x1000, 0x33);
+  EXPECT_EQ(memory[0x1000], 0x22);
+  EXPECT_EQ(z80_in(0xDF), 0);
+  EXPECT_EQ(memory_map, 16);
+  EXPECT_EQ(system_byte, 0);
+  EXPECT_EQ(mem_read(0x1000), 0xC9) << "the ROM again";
+
+  machine(1);
+  lubomir = 1;
+  z80_out(0xC0, 0xF0);
+  EXPECT_EQ(memory_map, 34);
+  EXPECT_EQ(system_byte, 0xF0);
+  z80_out(0xFF, 0xFF);  // the cassette port passes bits 5-7 only
+  EXPECT_EQ(system_byte, 0xE0);
+  lubomir = 0;
+
+  machine(1);
+  selector = 1;
+  z80_out(0x3F, 0x1B);
+  EXPECT_EQ(memory_map, 19);
+  EXPECT_EQ(selector_reg, 0x1B);
+  EXPECT_EQ(bank_base, 0x18000u);
+  selector = 0;
+
+  machine(1);
+  speedup = 0;
+  z80_out(0xD2, 0x05);  // S80Z, video at 0xF000
+  EXPECT_EQ(memory_map, 37);
+  EXPECT_EQ(video_ram, 0xF000);
+  speedup = 4;
+  z80_out(0xFE, 0x10);  // in the S80Z map only bit 3 follows bit 4
+  EXPECT_EQ(system_byte, 0x0D);
+  EXPECT_EQ(memory_map, 37);
+  z80_out(0xFE, 0x00);
+  EXPECT_EQ(system_byte, 0x05);
+
+  machine(1);
+  speedup = 6;
+  supermem = 1;
+  z80_out(0x43, 2);
+  z80_out(0x7E, 0x3C);
+  EXPECT_EQ(supermem_base, 2 * 0x8000) << "port 0x7E is the kit's, not the SuperMem's";
+  EXPECT_EQ(bank_base, tcs_bank_base(0x3C));
+  EXPECT_EQ(z80_in(0x7E), 0x3C);
+  supermem = 0;
+
+  // The 48 KB windows of the TCS settings never overlap and stay in memory.
+  for (int a = 0; a < 16; a++) {
+    for (int b = a + 1; b < 16; b++) {
+      const std::uint32_t lo = tcs_bank_base(std::min(a, b) << 2);
+      const std::uint32_t hi = tcs_bank_base(std::max(a, b) << 2);
+      EXPECT_GE(hi - lo, 0xC000u);
+    }
+    EXPECT_GE(tcs_bank_base(a << 2), 0x10000u);
+    EXPECT_LE(tcs_bank_base(a << 2) + 0xC000u, static_cast<std::uint32_t>(MEMORY_SIZE));
+  }
+
+  machine(1);
+  speedup = 0;
+  trs_rom_size = 0x2000;
+  z80_out(0xFA, 0x0E);  // EG 3200 with its ROM on
+  EXPECT_EQ(memory_map, 35);
+  EXPECT_EQ(eg3200, 0x0E);
+  EXPECT_EQ(trs_disk_doubler, 1);
+  z80_out(0x28, 0x0B);
+  EXPECT_EQ(bank_base, 0x38000u);
+  z80_out(0x28, 0x08);
+  EXPECT_EQ(bank_base, 0u) << "bank 0 is the base memory, bit 3 or not";
+  eg3200 = 0;
+
+  machine(1);
+  speedup = 0;
+  trs_rom_size = 0x2000;
+  z80_out(0xF9, 0x00);  // Genie III s, bank 0: still marked by bit 8
+  EXPECT_EQ(memory_map, 36);
+  EXPECT_EQ(genie3s, 0x100);
+  z80_out(0xF9, 0x40);
+  EXPECT_EQ(genie3s, 0x140);
+  EXPECT_EQ(bank_base, 0x10000u);
+  z80_out(0xF9, 0xC0);
+  EXPECT_EQ(genie3s, 0x1C0);
+  EXPECT_EQ(bank_base, 0x30000u);
+  z80_out(0xFA, 0x08);
+  EXPECT_EQ(system_byte, 0x08);
+  genie3s = 0;
 }
 
 TEST_F(IoTest, Eg3200TableReplacesTheModelIPorts) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/trs_interrupt.h"
+#include "display/trs_hires.h"
 #include "display/trs_screen.h"
 #include "machine/trs_sdl_keyboard.h"
 #include "state/trs_state_save.h"
@@ -97,6 +98,10 @@ enum class Reach {
   fdc_track,  // floppy track register
   screen,     // Model III window: the screen's copy of the character
   none,       // 0xFF, writes dropped
+  hrg,        // HRG memory hrg_screen[index], through the address register
+  g3s_hrg,    // Genie III s graphics memory, position index
+  chargen,    // programmable character generator, char_ram[index >> 4][index & 15]
+  also_ram,   // the I/O area (read back at the same address) and memory[index]
 };
 
 struct Expect {
@@ -309,7 +314,21 @@ void check_read(const Row& row) {
       EXPECT_EQ(mem_pointer(a, 0), nullptr);
       EXPECT_EQ(mem_read(a), 0xFF);
       break;
-    case Reach::board: FAIL() << "no read expectation of this kind";
+    case Reach::hrg:
+      hrg_screen[e.index] = 0xC3;
+      hrg_addr = 0;
+      EXPECT_EQ(mem_pointer(a, 0), nullptr);
+      EXPECT_EQ(mem_read(a), 0xC3);
+      EXPECT_EQ(hrg_addr, e.index);
+      hrg_screen[e.index] = 0;
+      break;
+    case Reach::g3s_hrg:
+      genie3s_hrg_write(e.index, 0x96);
+      EXPECT_EQ(mem_pointer(a, 0), nullptr);
+      EXPECT_EQ(mem_read(a), 0x96);
+      genie3s_hrg_write(e.index, 0);
+      break;
+    default: FAIL() << "no read expectation of this kind";
   }
 }
 
@@ -349,6 +368,40 @@ void check_write(const Row& row) {
       Snapshot before;
       mem_write(a, 0x1C);
       EXPECT_TRUE(Snapshot() == before) << "a dropped or device write changed storage";
+      break;
+    }
+    case Reach::hrg: {
+      EXPECT_EQ(mem_pointer(a, 1), nullptr);
+      Snapshot before;
+      mem_write(a, 0x5C);
+      EXPECT_EQ(hrg_screen[e.index], 0x5C);
+      EXPECT_EQ(hrg_addr, e.index);
+      EXPECT_TRUE(Snapshot() == before) << "an HRG write changed storage";
+      hrg_screen[e.index] = 0;
+      break;
+    }
+    case Reach::g3s_hrg: {
+      EXPECT_EQ(mem_pointer(a, 1), nullptr);
+      Snapshot before;
+      mem_write(a, 0x69);
+      EXPECT_EQ(genie3s_hrg_read(e.index), 0x69);
+      EXPECT_TRUE(Snapshot() == before) << "a graphics write changed storage";
+      genie3s_hrg_write(e.index, 0);
+      break;
+    }
+    case Reach::chargen: {
+      EXPECT_EQ(mem_pointer(a, 1), nullptr);
+      Snapshot before;
+      mem_write(a, 0xA7);
+      EXPECT_EQ(char_ram[e.index >> 4][e.index & 15], 0xA7);
+      EXPECT_TRUE(Snapshot() == before) << "a character generator write changed storage";
+      break;
+    }
+    case Reach::also_ram: {
+      EXPECT_EQ(mem_pointer(a, 1), nullptr);
+      mem_write(a, 0x4E);
+      EXPECT_EQ(memory[e.index], 0x4E);
+      EXPECT_EQ(mem_read(a), 0x4E) << "the I/O area did not take the write";
       break;
     }
     default: FAIL() << "no write expectation of this kind";
@@ -866,6 +919,491 @@ TEST_F(MemoryTest, DamagedMappingValuesNeverReachOutsideTheStores) {
   }
   supermem = 0;
   megamem_addr = 0;
+}
+
+// --- Clone and kit maps (Selector modes 17-23, maps 32-38) ---------------------
+
+// Each mode is reached from a Model I at power-on the way its program
+// reaches it: through the board's or the clone's own port routine.
+struct CloneMode {
+  const char* name;
+  void (*enter)();
+};
+
+void enter_tcs(int system, int bank) {
+  speedup = 6;
+  mem_bank_base(bank);
+  sys_byte_out(system ^ 0xFF);  // a change, so the kit's map is taken
+  sys_byte_out(system);
+}
+
+const CloneMode SEL0{"selector 0", [] {
+                       selector = 1;
+                       selector_out(0x00);
+                     }};
+const CloneMode SEL1{"selector 1", [] {
+                       selector = 1;
+                       selector_out(0x01);
+                     }};
+const CloneMode SEL1B{"selector 1 banked", [] {
+                        selector = 1;
+                        selector_out(0x19);  // bank 1, lower half banked
+                      }};
+const CloneMode SEL2{"selector 2", [] {
+                       selector = 1;
+                       selector_out(0x02);
+                     }};
+const CloneMode SEL3{"selector 3", [] {
+                       selector = 1;
+                       selector_out(0x03);
+                     }};
+const CloneMode SEL4B{"selector 4 banked", [] {
+                        selector = 1;
+                        selector_out(0x0C);  // bank 0, upper half banked
+                      }};
+const CloneMode SEL5{"selector 5", [] {
+                       selector = 1;
+                       selector_out(0x05);
+                     }};
+const CloneMode SEL6B{"selector 6 writable", [] {
+                        selector = 1;
+                        selector_out(0x0E);
+                      }};
+const CloneMode SEL6{"selector 6", [] {
+                       selector = 1;
+                       selector_out(0x06);
+                     }};
+const CloneMode SEL7{"selector 7", [] {
+                       selector = 1;
+                       selector_out(0x07);
+                     }};
+const CloneMode MBA_NONE{"eg64 mba none", [] { eg64_mba_out(0x10); }};
+const CloneMode MBA_R0{"eg64 mba read 0", [] { eg64_mba_out(0x00); }};
+const CloneMode MBA_RW0{"eg64 mba read+write 0", [] {
+                          eg64_mba_out(0x00);
+                          eg64_mba_out(0x01);
+                        }};
+const CloneMode MBA_CLEARED{"eg64 mba write bit cleared", [] {
+                              eg64_mba_out(0x00);
+                              eg64_mba_out(0x01);
+                              eg64_mba_out(0x11);
+                            }};
+const CloneMode MBA_ALL{"eg64 mba all", [] {
+                          for (int bit = 0; bit < 7; bit++) eg64_mba_out(bit);
+                        }};
+const CloneMode LUB0{"lubomir 00", [] { lsb_bank_out(0x00); }};
+const CloneMode LUB40{"lubomir 40", [] { lsb_bank_out(0x40); }};
+const CloneMode LUB80{"lubomir 80", [] { lsb_bank_out(0x80); }};
+const CloneMode LUB20{"lubomir 20", [] { lsb_bank_out(0x20); }};
+const CloneMode LUB10{"lubomir 10", [] { lsb_bank_out(0x10); }};
+const CloneMode EG0{"eg3200 all on", [] { eg3200_init_out(0x00); }};
+const CloneMode EGF{"eg3200 all off", [] { eg3200_init_out(0x0F); }};
+const CloneMode EGB{"eg3200 bank 2+", [] {
+                      eg3200_init_out(0x0F);
+                      mem_bank_base(0x0A);
+                    }};
+const CloneMode G3{"genie3s", [] { genie3s_init_out(0x100); }};
+const CloneMode G3_2K{"genie3s 2k video", [] {
+                        genie3s_init_out(0x100);
+                        genie3s_sys_out(0x10);
+                      }};
+const CloneMode G3_NOIO{"genie3s no io", [] {
+                          genie3s_init_out(0x100);
+                          genie3s_sys_out(0x01);
+                        }};
+const CloneMode G3_PROT{"genie3s ram, low writes off", [] {
+                          genie3s_init_out(0x100);
+                          genie3s_sys_out(0x25);
+                        }};
+const CloneMode G3_BANK{"genie3s bank 1", [] {
+                          genie3s_init_out(0x140);
+                          genie3s_sys_out(0x05);
+                        }};
+const CloneMode G3_BANK_LOW{"genie3s bank 1 low", [] {
+                              genie3s_init_out(0x141);
+                              genie3s_sys_out(0x05);
+                            }};
+const CloneMode G3_BANK_ROM{"genie3s bank 1 low, rom", [] {
+                              genie3s_init_out(0x141);
+                              genie3s_sys_out(0x01);
+                            }};
+const CloneMode G3_GFX{"genie3s graphics", [] {
+                         genie3s_init_out(0x100);
+                         genie3s_sys_out(0x0B);
+                       }};
+const CloneMode G3_CHAR{"genie3s character programming", [] {
+                          genie3s_init_out(0x102);
+                          genie3s_sys_out(0x01);
+                        }};
+const CloneMode S80_0{"s80z plain", [] { s80z_out(0x00); }};
+const CloneMode S80_F000{"s80z video f000", [] { s80z_out(0x05); }};
+const CloneMode S80_B000{"s80z video b000", [] { s80z_out(0x07); }};
+const CloneMode S80_RAM{"s80z ram", [] { s80z_out(0x08); }};
+const CloneMode S80_3900{"s80z banking kit video 3900", [] {
+                           speedup = 4;
+                           s80z_out(0x05);
+                         }};
+const CloneMode BANKING{"banking kit", [] {
+                          speedup = 4;
+                          sys_byte_out(0x10);
+                        }};
+const CloneMode LNW{"lnw80 hrg", [] {
+                      speedup = 5;
+                      sys_byte_out(0x08);
+                    }};
+const CloneMode TCS0{"tcs 00", [] { enter_tcs(0x00, 0); }};
+const CloneMode TCS1{"tcs 01", [] { enter_tcs(0x01, 0); }};
+const CloneMode TCS4{"tcs 04", [] { enter_tcs(0x04, 0); }};
+const CloneMode TCS20{"tcs 20", [] { enter_tcs(0x20, 0); }};
+const CloneMode TCS8{"tcs 08", [] { enter_tcs(0x08, 0); }};
+const CloneMode TCS80{"tcs 80 bank 5", [] { enter_tcs(0x80, 0x14); }};
+const CloneMode TCS88{"tcs 88 bank 15", [] { enter_tcs(0x88, 0x3C); }};
+
+constexpr Expect HRG(int i) {
+  return {Reach::hrg, i};
+}
+constexpr Expect G3HRG(int i) {
+  return {Reach::g3s_hrg, i};
+}
+constexpr Expect CHAR(int c, int line) {
+  return {Reach::chargen, c * 16 + line};
+}
+constexpr Expect ALSO_RAM(int i) {
+  return {Reach::also_ram, i};
+}
+
+struct CloneRow {
+  const CloneMode& mode;
+  int address;
+  Expect read;
+  Expect write;
+};
+
+const CloneRow kCloneRows[] = {
+    // Selector mode 0: the standard map, RAM at 0x3900-0x3BFF.
+    {SEL0, 0x0000, ROM(0), NONE},
+    {SEL0, 0x3800, KBD, NONE},
+    {SEL0, 0x3900, RAM(0x3900), RAM(0x3900)},
+    {SEL0, 0x3BFF, RAM(0x3BFF), RAM(0x3BFF)},
+    {SEL0, 0x3C00, VID(0), VID(0)},
+    // Mode 1: RAM except 0xF7E0-0xF7FF, the I/O area at 0x37E0-0x37FF.
+    {SEL1, 0x0000, RAM(0), RAM(0)},
+    {SEL1, 0x37ED, RAM(0x37ED), RAM(0x37ED)},
+    {SEL1, 0x3C00, RAM(0x3C00), RAM(0x3C00)},
+    {SEL1, 0xF7DF, RAM(0xF7DF), RAM(0xF7DF)},
+    {SEL1, 0xF7E0, LATCH, LATCH},
+    {SEL1, 0xF7ED, TRACK, TRACK},
+    {SEL1, 0xF7FF, NONE, NONE},
+    {SEL1, 0xF800, RAM(0xF800), RAM(0xF800)},
+    {SEL1, 0xFFFF, RAM(0xFFFF), RAM(0xFFFF)},
+    {SEL1B, 0x1000, RAM(0x19000), RAM(0x19000)},
+    {SEL1B, 0x7FFF, RAM(0x1FFFF), RAM(0x1FFFF)},
+    {SEL1B, 0x9000, RAM(0x9000), RAM(0x9000)},
+    // Mode 2: RAM below 0x37E0, the I/O area to 0x3FFF, RAM above.
+    {SEL2, 0x0000, RAM(0), RAM(0)},
+    {SEL2, 0x37DF, RAM(0x37DF), RAM(0x37DF)},
+    {SEL2, 0x37ED, TRACK, TRACK},
+    {SEL2, 0x3800, KBD, NONE},
+    {SEL2, 0x3900, RAM(0x3900), RAM(0x3900)},
+    {SEL2, 0x3C00, VID(0), VID(0)},
+    {SEL2, 0x4000, RAM(0x4000), RAM(0x4000)},
+    // Mode 3: 0xF7E0-0xFFFF read the I/O area; writes go there and to RAM.
+    {SEL3, 0x37ED, RAM(0x37ED), RAM(0x37ED)},
+    {SEL3, 0xF7DF, RAM(0xF7DF), RAM(0xF7DF)},
+    {SEL3, 0xF7ED, TRACK, ALSO_RAM(0xF7ED)},
+    {SEL3, 0xFC00, VID(0), ALSO_RAM(0xFC00)},
+    {SEL3, 0xFFFF, VID(0x3FF), ALSO_RAM(0xFFFF)},
+    // Modes 4 and 5: RAM everywhere.
+    {SEL4B, 0x0000, RAM(0), RAM(0)},
+    {SEL4B, 0x37E0, RAM(0x37E0), RAM(0x37E0)},
+    {SEL4B, 0x3C00, RAM(0x3C00), RAM(0x3C00)},
+    {SEL4B, 0x8000, RAM(0x10000), RAM(0x10000)},
+    {SEL5, 0x37EC, RAM(0x37EC), RAM(0x37EC)},
+    {SEL5, 0xFFFF, RAM(0xFFFF), RAM(0xFFFF)},
+    // Mode 6: the standard map, 0xC000-0xFFFF in 16 KB of the bank.
+    {SEL6B, 0x0000, ROM(0), NONE},
+    {SEL6B, 0x3C00, VID(0), VID(0)},
+    {SEL6B, 0x8000, RAM(0x10000), RAM(0x10000)},
+    {SEL6B, 0xC000, RAM(0x8000), RAM(0x8000)},
+    {SEL6B, 0xFFFF, RAM(0xBFFF), RAM(0xBFFF)},
+    {SEL6, 0xC000, RAM(0x0000), NONE},
+    {SEL6, 0x8000, RAM(0x8000), RAM(0x8000)},
+    // Mode 7: nothing.
+    {SEL7, 0x0000, NONE, NONE},
+    {SEL7, 0x3C00, NONE, NONE},
+    {SEL7, 0x8000, NONE, NONE},
+    {SEL7, 0xFFFF, NONE, NONE},
+    // EG 64 MBA (33).
+    {MBA_NONE, 0x0000, ROM(0), NONE},
+    {MBA_NONE, 0x1000, ROM(0x1000), NONE},
+    {MBA_NONE, 0x37ED, TRACK, TRACK},
+    {MBA_NONE, 0x3800, KBD, NONE},
+    {MBA_NONE, 0x3C00, VID(0), VID(0)},
+    {MBA_NONE, 0x4000, RAM(0x4000), RAM(0x4000)},
+    {MBA_R0, 0x1000, RAM(0x1000), NONE},
+    {MBA_RW0, 0x1000, RAM(0x1000), RAM(0x1000)},
+    {MBA_RW0, 0x2FFF, RAM(0x2FFF), RAM(0x2FFF)},
+    {MBA_CLEARED, 0x1000, RAM(0x1000), NONE},
+    {MBA_ALL, 0x0000, RAM(0), RAM(0)},
+    {MBA_ALL, 0x3000, RAM(0x3000), RAM(0x3000)},
+    {MBA_ALL, 0x35FF, RAM(0x35FF), RAM(0x35FF)},
+    {MBA_ALL, 0x3600, RAM(0x3600), RAM(0x3600)},
+    {MBA_ALL, 0x37ED, RAM(0x37ED), RAM(0x37ED)},
+    {MBA_ALL, 0x3800, RAM(0x3800), RAM(0x3800)},
+    {MBA_ALL, 0x3C00, RAM(0x3C00), RAM(0x3C00)},
+    {MBA_ALL, 0x3FFF, RAM(0x3FFF), RAM(0x3FFF)},
+    // Lubomir (34).
+    {LUB0, 0x0000, ROM(0), NONE},
+    {LUB0, 0x37ED, TRACK, TRACK},
+    {LUB0, 0x3C00, VID(0), VID(0)},
+    {LUB0, 0x8000, RAM(0x8000), RAM(0x8000)},
+    {LUB40, 0x0000, RAM(0), NONE},
+    {LUB40, 0x37DF, RAM(0x37DF), NONE},
+    {LUB40, 0x37ED, TRACK, TRACK},
+    {LUB80, 0x0000, ROM(0), RAM(0)},
+    {LUB80, 0x37DF, NONE, RAM(0x37DF)},
+    {LUB20, 0x37DF, NONE, NONE},
+    {LUB20, 0x37E0, RAM(0x37E0), RAM(0x37E0)},
+    {LUB20, 0x3800, RAM(0x3800), RAM(0x3800)},
+    {LUB20, 0x3FFF, RAM(0x3FFF), RAM(0x3FFF)},
+    {LUB10, 0x7FFF, RAM(0x7FFF), RAM(0x7FFF)},
+    {LUB10, 0x8000, RAM(0x10000), RAM(0x10000)},
+    {LUB10, 0xFFFF, RAM(0x17FFF), RAM(0x17FFF)},
+    // EG 3200 (35): a clear bit enables an item.
+    {EG0, 0x0000, ROM(0), RAM(0)},
+    {EG0, 0x2FFF, ROM(0x2FFF), RAM(0x2FFF)},
+    {EG0, 0x37E0, LATCH, LATCH},
+    {EG0, 0x37ED, TRACK, TRACK},
+    {EG0, 0x3800, KBD, RAM(0x3800)},
+    {EG0, 0x3900, RAM(0x3900), RAM(0x3900)},
+    {EG0, 0x3C00, VID(0), VID(0)},
+    {EG0, 0x4000, VID(0x400), VID(0x400)},
+    {EG0, 0x43FF, VID(0x7FF), VID(0x7FF)},
+    {EG0, 0x4400, RAM(0x4400), CHAR(0xC0, 0)},
+    {EG0, 0x4413, RAM(0x4413), CHAR(0xC1, 3)},
+    {EG0, 0x47FF, RAM(0x47FF), CHAR(0xFF, 15)},
+    {EG0, 0x4800, RAM(0x4800), RAM(0x4800)},
+    {EG0, 0x8000, RAM(0x8000), RAM(0x8000)},
+    {EGF, 0x0000, RAM(0), RAM(0)},
+    {EGF, 0x37ED, RAM(0x37ED), RAM(0x37ED)},
+    {EGF, 0x3800, RAM(0x3800), RAM(0x3800)},
+    {EGF, 0x3C00, RAM(0x3C00), RAM(0x3C00)},
+    {EGF, 0x4000, RAM(0x4000), RAM(0x4000)},
+    {EGF, 0x4400, RAM(0x4400), RAM(0x4400)},
+    {EGB, 0x0000, RAM(0x28000), RAM(0x28000)},
+    {EGB, 0x7FFF, RAM(0x2FFFF), RAM(0x2FFFF)},
+    {EGB, 0x8000, RAM(0x8000), RAM(0x8000)},
+    // Genie III s (36).
+    {G3, 0x0000, ROM(0), RAM(0)},
+    {G3, 0x2FFF, ROM(0x2FFF), RAM(0x2FFF)},
+    {G3, 0x3000, RAM(0x3000), RAM(0x3000)},
+    {G3, 0x37E0, LATCH, LATCH},
+    {G3, 0x37ED, TRACK, TRACK},
+    {G3, 0x3800, KBD, RAM(0x3800)},
+    {G3, 0x3900, RAM(0x3900), RAM(0x3900)},
+    {G3, 0x3C00, VID(0), VID(0)},
+    {G3, 0x3FFF, VID(0x3FF), VID(0x3FF)},
+    {G3, 0x8000, RAM(0x8000), RAM(0x8000)},
+    {G3, 0xFFFF, RAM(0xFFFF), RAM(0xFFFF)},
+    {G3_2K, 0x3800, VID(0x400), VID(0x400)},
+    {G3_2K, 0x3BFF, VID(0x7FF), VID(0x7FF)},
+    {G3_2K, 0x3C00, VID(0), VID(0)},
+    {G3_NOIO, 0x0000, ROM(0), RAM(0)},
+    {G3_NOIO, 0x37ED, RAM(0x37ED), RAM(0x37ED)},
+    {G3_NOIO, 0x3800, RAM(0x3800), RAM(0x3800)},
+    {G3_NOIO, 0x3C00, RAM(0x3C00), RAM(0x3C00)},
+    {G3_PROT, 0x0000, RAM(0), NONE},
+    {G3_PROT, 0x2FFF, RAM(0x2FFF), NONE},
+    {G3_PROT, 0x3000, RAM(0x3000), RAM(0x3000)},
+    {G3_BANK, 0x0000, RAM(0), RAM(0)},
+    {G3_BANK, 0x4000, RAM(0x14000), RAM(0x14000)},
+    {G3_BANK, 0xDFFF, RAM(0x1DFFF), RAM(0x1DFFF)},
+    {G3_BANK, 0xE000, RAM(0x1E000), RAM(0x1E000)},
+    {G3_BANK_LOW, 0x0000, RAM(0x10000), RAM(0x10000)},
+    {G3_BANK_LOW, 0x3FFF, RAM(0x13FFF), RAM(0x13FFF)},
+    {G3_BANK_LOW, 0xE000, RAM(0xE000), RAM(0xE000)},
+    {G3_BANK_ROM, 0x0000, ROM(0), RAM(0x10000)},
+    {G3_GFX, 0x7FFF, RAM(0x7FFF), RAM(0x7FFF)},
+    {G3_GFX, 0x8000, G3HRG(0), G3HRG(0)},
+    {G3_GFX, 0x8841, G3HRG(0x841), G3HRG(0x841)},
+    {G3_CHAR, 0x8000, RAM(0x8000), CHAR(video_pattern(0), 0)},
+    {G3_CHAR, 0x8800, RAM(0x8800), CHAR(video_pattern(0), 1)},
+    {G3_CHAR, 0xFFFF, RAM(0xFFFF), CHAR(video_pattern(0), 15)},
+    // S80Z (37).
+    {S80_0, 0x0000, ROM(0), NONE},
+    {S80_0, 0x3C00, VID(0), VID(0)},
+    {S80_0, 0x4000, RAM(0x4000), RAM(0x4000)},
+    {S80_F000, 0x0000, ROM(0), NONE},
+    {S80_F000, 0xEFFF, RAM(0xEFFF), RAM(0xEFFF)},
+    {S80_F000, 0xF000, VID(0), VID(0)},
+    {S80_F000, 0xF7FF, VID(0x7FF), VID(0x7FF)},
+    {S80_F000, 0xF800, VID(0), VID(0)},
+    {S80_F000, 0xFFFF, VID(0x7FF), VID(0x7FF)},
+    {S80_B000, 0xAFFF, RAM(0xAFFF), RAM(0xAFFF)},
+    {S80_B000, 0xB000, VID(0), VID(0)},
+    {S80_B000, 0xC000, RAM(0xC000), RAM(0xC000)},
+    {S80_RAM, 0x0000, RAM(0), RAM(0)},
+    {S80_RAM, 0x37ED, RAM(0x37ED), RAM(0x37ED)},
+    {S80_RAM, 0x3C00, RAM(0x3C00), RAM(0x3C00)},
+    {S80_3900, 0x38FF, KBD, NONE},
+    {S80_3900, 0x3900, VID(0), VID(0)},
+    {S80_3900, 0x48FF, VID(0x7FF), VID(0x7FF)},
+    {S80_3900, 0x4900, RAM(0x4900), RAM(0x4900)},
+    // The port 0xFE kits.
+    {BANKING, 0x0000, RAM(0), RAM(0)},
+    {BANKING, 0x3C00, RAM(0x3C00), RAM(0x3C00)},
+    {LNW, 0x0000, HRG(0), HRG(0)},
+    {LNW, 0x1234, HRG(0x1234), HRG(0x1234)},
+    {LNW, 0x3FFF, HRG(0x3FFF), HRG(0x3FFF)},
+    {LNW, 0x4000, RAM(0x4000), RAM(0x4000)},
+    {TCS0, 0x0000, ROM(0), RAM(0)},
+    {TCS0, 0x2FFF, ROM(0x2FFF), RAM(0x2FFF)},
+    {TCS0, 0x3000, RAM(0x3000), RAM(0x3000)},
+    {TCS0, 0x3400, NONE, NONE},
+    {TCS0, 0x37ED, TRACK, TRACK},
+    {TCS0, 0x3800, KBD, NONE},
+    {TCS0, 0x3C00, VID(0), VID(0)},
+    {TCS0, 0x4000, RAM(0x4000), RAM(0x4000)},
+    {TCS1, 0x0000, RAM(0), RAM(0)},
+    {TCS1, 0x37ED, RAM(0x37ED), RAM(0x37ED)},
+    {TCS1, 0x3C00, RAM(0x3C00), RAM(0x3C00)},
+    {TCS4, 0x0000, RAM(0), RAM(0)},
+    {TCS4, 0x37ED, TRACK, TRACK},
+    {TCS20, 0x0000, ROM(0), NONE},
+    {TCS20, 0x3000, RAM(0x3000), RAM(0x3000)},
+    {TCS8, 0x0000, HRG(0), HRG(0)},
+    {TCS8, 0x3FFF, HRG(0x3FFF), HRG(0x3FFF)},
+    {TCS8, 0x4000, RAM(0x4000), RAM(0x4000)},
+    {TCS80, 0x0000, RAM(0x4C000), RAM(0x4C000)},
+    {TCS80, 0xBFFF, RAM(0x57FFF), RAM(0x57FFF)},
+    {TCS80, 0xC000, RAM(0xC000), RAM(0xC000)},
+    {TCS88, 0x0000, RAM(0xC4000), RAM(0xC4000)},
+    {TCS88, 0xBFFF, RAM(0xCFFFF), RAM(0xCFFFF)},
+};
+
+class CloneMapTest : public MemoryTest {
+ protected:
+  void TearDown() override {
+    speedup = 1;
+    selector = 0;
+    eg3200 = genie3s = 0;
+    system_byte = 0;
+    trs_disk_doubler = saved_doubler_;
+    MemoryTest::TearDown();
+  }
+  int saved_doubler_ = trs_disk_doubler;
+};
+
+// Model I at power-on with the stores filled, then the mode entered.
+void enter(const CloneMode& mode) {
+  speedup = 1;
+  selector = 0;
+  genie3s = eg3200 = 0;
+  power_on(M1);
+  mode.enter();
+}
+
+TEST_F(CloneMapTest, EveryRowOfTheCloneMapsReadsAndWritesWhereTheMapSays) {
+  for (const CloneRow& c : kCloneRows) {
+    const std::string name = std::string(c.mode.name) + " at " + std::to_string(c.address);
+    const Row row{name.c_str(), M1, c.address, c.read, c.write};
+    enter(c.mode);
+    check_read(row);
+    enter(c.mode);
+    check_write(row);
+  }
+}
+
+TEST_F(CloneMapTest, FastPathEqualsFullMapInEveryCloneMode) {
+  for (const CloneRow& c : kCloneRows) {
+    if (&c != kCloneRows && &c.mode == &(&c)[-1].mode) continue;
+    enter(c.mode);
+    expect_fast_equals_slow(c.mode.name);
+  }
+}
+
+// --- Out-of-range values in a state file -----------------------------------------
+
+// A part saved with one field out of range (as a damaged or crafted file
+// would hold it) is refused as a whole, and the machine keeps its values.
+TEST_F(CloneMapTest, StateFieldsOutOfRangeAreRefused) {
+  struct Case {
+    const char* name;
+    int part;
+    void (*set)(long long v);
+    long long (*get)();
+    long long bad;
+  };
+  const Case cases[] = {
+      {"memory_map between the Selector and the clones", STATE_PART_MEMORY,
+       [](long long v) { memory_map = static_cast<int>(v); }, [] { return (long long)memory_map; },
+       24},
+      {"memory_map of no model", STATE_PART_MEMORY,
+       [](long long v) { memory_map = static_cast<int>(v); }, [] { return (long long)memory_map; },
+       99},
+      {"system_byte", STATE_PART_MEMORY, [](long long v) { system_byte = static_cast<int>(v); },
+       [] { return (long long)system_byte; }, 0x100},
+      {"selector_reg", STATE_PART_MEMORY, [](long long v) { selector_reg = static_cast<int>(v); },
+       [] { return (long long)selector_reg; }, -1},
+      {"genie3s bank", STATE_PART_MEMORY, [](long long v) { genie3s = static_cast<int>(v); },
+       [] { return (long long)genie3s; }, 0x200},
+      {"eg3200", STATE_PART_MEMORY, [](long long v) { eg3200 = static_cast<int>(v); },
+       [] { return (long long)eg3200; }, 0x100},
+      {"bank_base whose bank leaves memory", STATE_PART_MEMORY,
+       [](long long v) { bank_base = static_cast<std::uint32_t>(v); },
+       [] { return (long long)bank_base; }, MEMORY_SIZE - 0x8000},
+      {"supermem_hi neither half", STATE_PART_MEMORY,
+       [](long long v) { supermem_hi = static_cast<std::uint32_t>(v); },
+       [] { return (long long)supermem_hi; }, 0x4000},
+      {"megamem_base past memory", STATE_PART_MEMORY,
+       [](long long v) { megamem_base = static_cast<std::uint32_t>(v); },
+       [] { return (long long)megamem_base; }, MEMORY_SIZE},
+      {"grafyx_mode", STATE_PART_MAIN, [](long long v) { grafyx_mode = static_cast<int>(v); },
+       [] { return (long long)grafyx_mode; }, 0x100},
+      {"grafyx_enable", STATE_PART_MAIN, [](long long v) { grafyx_enable = static_cast<int>(v); },
+       [] { return (long long)grafyx_enable; }, 2},
+      {"grafyx_overlay", STATE_PART_MAIN, [](long long v) { grafyx_overlay = static_cast<int>(v); },
+       [] { return (long long)grafyx_overlay; }, -1},
+      {"grafyx_x", STATE_PART_MAIN, [](long long v) { grafyx_x = static_cast<int>(v); },
+       [] { return (long long)grafyx_x; }, 256},
+      {"grafyx_y past row 511", STATE_PART_MAIN,
+       [](long long v) { grafyx_y = static_cast<int>(v); }, [] { return (long long)grafyx_y; },
+       512},
+      {"grafyx_xoffset", STATE_PART_MAIN, [](long long v) { grafyx_xoffset = static_cast<int>(v); },
+       [] { return (long long)grafyx_xoffset; }, 128},
+      {"grafyx_yoffset", STATE_PART_MAIN, [](long long v) { grafyx_yoffset = static_cast<int>(v); },
+       [] { return (long long)grafyx_yoffset; }, 256},
+      {"hrg_addr past 0x3FFF", STATE_PART_MAIN, [](long long v) { hrg_addr = static_cast<int>(v); },
+       [] { return (long long)hrg_addr; }, 0x4000},
+      {"hrg_enable", STATE_PART_MAIN, [](long long v) { hrg_enable = static_cast<int>(v); },
+       [] { return (long long)hrg_enable; }, 3},
+      {"lowe_le18", STATE_PART_MAIN, [](long long v) { lowe_le18 = static_cast<int>(v); },
+       [] { return (long long)lowe_le18; }, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    enter(G3_BANK);  // a banked clone map
+    const long long good = c.get();
+    c.set(c.bad);
+    FILE* f = scratch_file();
+    ASSERT_NE(f, nullptr);
+    trs_state_save_part(f, c.part);
+    c.set(good);
+    const int map = memory_map;
+    const std::uint32_t base = bank_base;
+    std::rewind(f);
+    trs_state_load_failed = 0;
+    testing::internal::CaptureStderr();
+    trs_state_load_part(f, c.part);
+    testing::internal::GetCapturedStderr();
+    std::fclose(f);
+    EXPECT_NE(trs_state_load_failed, 0) << "the part was taken";
+    EXPECT_EQ(c.get(), good);
+    EXPECT_EQ(memory_map, map);
+    EXPECT_EQ(bank_base, base);
+    trs_state_load_failed = 0;
+  }
+  lowe_le18 = 0;
 }
 
 }  // namespace
