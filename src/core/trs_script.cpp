@@ -437,7 +437,8 @@ Script steps:
   wait TEXT [SECONDS]     until TEXT shows (default 60 emulated s); on timeout
                           the screen is printed and the exit status is 2
   run SECONDS             let the machine run that long (emulated)
-  screen                  print the screen as text (UTF-8)
+  screen                  print the screen as text (UTF-8) once it has not
+                          changed for 0.25 emulated s (at most 5 s)
   shot FILE.png           screenshot of what the window shows
   disk N FILE, eject N    insert or remove a floppy image in drive N
   state save FILE, state load FILE
@@ -474,9 +475,16 @@ struct script_state {
   // A debugger command that runs the machine comes back to the script from
   // its host turns while its step is still under way.
   bool in_turn = false;
+  // The screen step: the text last seen and when it last changed.
+  std::string seen;
+  std::uint64_t seen_us = 0;
 };
 
 script_state sc;
+
+// The screen step waits for this long without a change, at most SCREEN_MOST_S.
+constexpr std::uint64_t SCREEN_QUIET_US = 250000;
+constexpr double SCREEN_MOST_S = 5.0;
 
 void print_screen() {
   std::string text = trs_screen_text_all();
@@ -530,7 +538,20 @@ bool do_step(const trs_step& s, bool first) {
       }
       return false;
     case trs_step_kind::run: return elapsed_seconds() >= s.seconds;
-    case trs_step_kind::screen: print_screen(); return true;
+    case trs_step_kind::screen: {
+      // The screen is printed once the guest has stopped writing to it, so a
+      // wait for the first words of a listing is followed by the listing.
+      std::string now = trs_screen_text_all();
+      if (first || now != sc.seen) {
+        sc.seen = std::move(now);
+        sc.seen_us = trs_emulated_us;
+      }
+      if (trs_emulated_us - sc.seen_us < SCREEN_QUIET_US && elapsed_seconds() < SCREEN_MOST_S) {
+        return false;
+      }
+      print_screen();
+      return true;
+    }
     case trs_step_kind::shot:
       if (trs_script_shot == nullptr || trs_script_shot(s.text.c_str()) != 0) {
         std::fprintf(stderr, "pelion: %s: no screenshot written to '%s'\n", s.where.c_str(),

@@ -348,9 +348,12 @@ TEST_F(HeadlessLsDos, BootTypeDirAndListTheDiskFiveTimesAlike) {
       "-wait",       "Free =", "-screen",      "-exit",       "-steplog"};
   Result first = run(args);
   ASSERT_EQ(first.status, 0) << first.err << first.out;
-  EXPECT_NE(first.out.find("LS-DOS Ready\nDIR :1\n\nDrive :1  L631SYS    80 Cyl, DDEN, Free ="),
-            std::string::npos)
+  EXPECT_NE(first.out.find("\nDrive :1  L631SYS    80 Cyl, DDEN, Free ="), std::string::npos)
       << first.out;
+  // The screen step waits for the listing the header begins (the prompt and
+  // the command have scrolled away by then).
+  EXPECT_NE(first.out.find("BOOT4/ASM"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("LBDEVICE/ASM"), std::string::npos) << first.out;
   for (int i = 1; i < 5; i++) {
     // Fresh copies each time, as the first run had.
     for (const char* name : {"LD4-631.DSK", "L631SYS.DSK"}) {
