@@ -4,6 +4,8 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+
 #include "core/main.h"
 #include "core/trs_interrupt.h"
 #include "debugger/debug.h"
@@ -105,13 +107,18 @@ void alt_hot_key(SDLKey sym, bool shift) {
     case SDLK_EQUALS:  // the unshifted plus key
     case SDLK_KP_PLUS:
     case SDLK_9:
-      if (z80_state.clockMHz < 99.0f) z80_state.clockMHz += 0.1f;
+      // The clock stays within the range the options take.
+      if (z80_state.clockMHz < 99.0f) {
+        z80_state.clockMHz = std::min(z80_state.clockMHz + 0.1f, 99.0f);
+      }
       trs_timer_mode(-1);
       break;
     case SDLK_MINUS:
     case SDLK_KP_MINUS:
     case SDLK_8:
-      if (z80_state.clockMHz > 0.1f) z80_state.clockMHz -= 0.1f;
+      if (z80_state.clockMHz > 0.1f) {
+        z80_state.clockMHz = std::max(z80_state.clockMHz - 0.1f, 0.1f);
+      }
       trs_timer_mode(-1);
       break;
     case SDLK_b:

@@ -164,7 +164,7 @@ void write_protect_cassette() {
   struct stat st;
   if (stat(name, &st) != 0) return;
   const bool protect = (st.st_mode & S_IWUSR) != 0;
-  if (chmod(name, st.st_mode | 0222) != 0) {
+  if (chmod(name, st.st_mode | 0200) != 0) {
     error("failed to chmod '%s': %s", name, std::strerror(errno));
   }
   trs_cassette_remove();
@@ -202,7 +202,7 @@ void trs_write_protect(int type, int drive) {
   if (name[0] == '\0') return;
   struct stat st;
   if (stat(name, &st) != 0) return;
-  if (chmod(name, st.st_mode | 0222) != 0) {
+  if (chmod(name, st.st_mode | 0200) != 0) {
     error("failed to chmod '%s': %s", name, std::strerror(errno));
   }
   int protect = !(wafer ? stringy_get_writeprotect(drive) : trs_disk_getwriteprotect(drive));

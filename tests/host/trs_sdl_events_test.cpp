@@ -475,6 +475,15 @@ TEST_F(Events, AltClockKeys) {
   tap(SDLK_MINUS, '-', KMOD_LALT);
   trs_get_event(0);
   EXPECT_NEAR(z80_state.clockMHz, 0.1f, 1e-6);
+  // A step never leaves the range the clock options take.
+  z80_state.clockMHz = 0.15f;
+  tap(SDLK_MINUS, '-', KMOD_LALT);
+  trs_get_event(0);
+  EXPECT_FLOAT_EQ(z80_state.clockMHz, 0.1f);
+  z80_state.clockMHz = 98.95f;
+  tap(SDLK_9, '9', KMOD_LALT);
+  trs_get_event(0);
+  EXPECT_FLOAT_EQ(z80_state.clockMHz, 99.0f);
   z80_state.clockMHz = 99.05f;
   tap(SDLK_9, '9', KMOD_LALT);
   trs_get_event(0);
