@@ -46,8 +46,10 @@ bool null_pointer(int*, int*, unsigned*) {
   return false;
 }
 void null_warp_pointer(int, int) {}
-int null_menu_key() {
-  return KEY_ESCAPE;
+void null_menu_event(trs_menu_event* event) {
+  *event = trs_menu_event{};
+  event->kind = TRS_MENU_EVENT_KEY;
+  event->sym = KEY_ESCAPE;
 }
 
 // --- Null presenter -----------------------------------------------------------
@@ -82,7 +84,7 @@ trs_host_delay_func trs_host_delay = monotonic_delay;
 trs_host_time_func trs_host_time = wall_clock;
 
 constexpr trs_host_input_table trs_null_input = {null_events, null_pointer, null_warp_pointer,
-                                                 null_menu_key};
+                                                 null_menu_event};
 trs_host_input_table trs_host_input = trs_null_input;
 
 constexpr trs_presenter trs_null_presenter = {

@@ -437,8 +437,59 @@ SDL_Joystick* open_joystick;
 
 }  // namespace
 
+namespace {
+
+// The menus read the host's events themselves; the window is kept up to
+// date while they wait.
+void sdl_menu_event(trs_menu_event* out) {
+  *out = trs_menu_event{};
+  SDL_Event e;
+  if (!SDL_WaitEvent(&e)) return;
+  switch (e.type) {
+    case SDL_QUIT: out->kind = TRS_MENU_EVENT_QUIT; break;
+    case SDL_KEYDOWN:
+      out->kind = TRS_MENU_EVENT_KEY;
+      out->sym = e.key.keysym.sym;
+      out->unicode = e.key.keysym.unicode;
+      if (e.key.keysym.mod & KMOD_SHIFT) out->mod |= TRS_MENU_MOD_SHIFT;
+      if (e.key.keysym.mod & KMOD_ALT) out->mod |= TRS_MENU_MOD_ALT;
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+      out->kind = TRS_MENU_EVENT_MOUSE_BUTTON;
+      out->number = e.button.button;
+      break;
+    case SDL_JOYAXISMOTION:
+      out->kind = TRS_MENU_EVENT_JOY_AXIS;
+      out->number = e.jaxis.axis;
+      out->value = e.jaxis.value;
+      break;
+    case SDL_JOYHATMOTION:
+      out->kind = TRS_MENU_EVENT_JOY_HAT;
+      out->number = e.jhat.hat;
+      out->value = e.jhat.value;
+      break;
+    case SDL_JOYBUTTONDOWN:
+      out->kind = TRS_MENU_EVENT_JOY_BUTTON;
+      out->number = e.jbutton.button;
+      break;
+    default: break;
+  }
+}
+
+int sdl_joystick_count() {
+  return SDL_NumJoysticks();
+}
+const char* sdl_joystick_name(int index) {
+  const char* name = SDL_JoystickName(index);
+  return name != nullptr ? name : "";
+}
+
+}  // namespace
+
 const trs_host_input_table trs_sdl_input = {trs_get_event, sdl_pointer, sdl_warp_pointer,
-                                            trs_null_input.menu_key};
+                                            sdl_menu_event};
+const trs_gui_joystick_host trs_sdl_joysticks = {sdl_joystick_count, sdl_joystick_name,
+                                                 trs_open_joystick};
 
 void trs_open_joystick() {
   if (open_joystick != nullptr) {

@@ -37,6 +37,7 @@ void trs_sdl_host_init() {
   trs_host_ticks = sdl_ticks;
   trs_host_delay = sdl_delay;
   trs_host_input = trs_sdl_input;
+  trs_gui_joysticks = trs_sdl_joysticks;
   trs_host_screen = trs_sdl_presenter;
 }
 
