@@ -267,7 +267,6 @@ int trs_gui_load_state() {
     show_failure(filename);
     return -1;
   }
-  std::snprintf(trs_state_file, TRS_PATH_MAX, "%s", filename);
   trs_screen_init(1);
   return 0;
 }
