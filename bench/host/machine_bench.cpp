@@ -10,18 +10,17 @@
 // execution. The QuietScreen pair runs a guest that leaves the screen alone,
 // which separates the cost of the screen flush from the rest of the
 // per-period work (host events, pacing, heartbeat).
-#include <SDL.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdlib>
 
+#include "bench_host.h"
 #include "bench_machine.h"
 #include "core/main.h"
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
 #include "display/trs_options.h"
-#include "host/trs_sdl_main.h"
 #include "machine/trs_memory.h"
 #include "trs.h"
 
@@ -37,20 +36,8 @@ void stop_run(int) {
   trs_continuous = 0;
 }
 
-// The SDL host on its dummy drivers: the presenter draws into a window
-// that is never shown, the event loop polls a queue that stays empty.
-void open_host() {
-  static bool open = false;
-  if (open) return;
-  setenv("SDL_VIDEODRIVER", "dummy", 0);
-  setenv("SDL_AUDIODRIVER", "dummy", 0);
-  SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER);
-  trs_sdl_host_init();
-  open = true;
-}
-
 void run_machine(benchmark::State& state, bool period_work, Screen screen_use) {
-  open_host();
+  bench_host::open_sdl_host();
   set_up_machine(static_cast<int>(state.range(0)), screen_use);
   if (!period_work) cycles_per_timer = 0xFFFFFFFFu;
   const std::uint64_t start = z80_state.t_count;

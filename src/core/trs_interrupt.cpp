@@ -24,7 +24,8 @@ std::uint8_t nmi_mask = M3_RESET_BUTTON_BIT;
 
 int timer_on = 1;
 int timer_hz = 40;
-std::uint32_t cycles_per_timer = 0;
+// Never 0: a slice ends, and the host has its turn, once per period.
+std::uint32_t cycles_per_timer = 44352;  // the Model I at 1.77408 MHz, 40 Hz
 float clock_mhz_1 = 1.77408f;
 float clock_mhz_3 = 2.02752f;
 float clock_mhz_4 = 4.05504f;
@@ -96,6 +97,7 @@ void compute_cycles_per_timer() {
   if (timer_hz <= 0) timer_hz = 1;
   cycles_per_timer =
       static_cast<std::uint32_t>(1000000.0 * static_cast<double>(z80_state.clockMHz) / timer_hz);
+  z80_slice_recompute();
 }
 
 void write_clock_cells() {

@@ -11,10 +11,13 @@
 // nmi and sched are live; the other registers are as at the last sync.
 #include "core/z80.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
 #include "bridge/trs_imp_exp.h"
+#include "bridge/trs_printer.h"
+#include "bridge/trs_uart.h"
 #include "core/main.h"
 #include "core/trs_host.h"
 #include "core/trs_interrupt.h"
@@ -153,6 +156,14 @@ inline void daa_step(unsigned& a, unsigned& f) {
   }
 }
 
+// Where the running slice ends: its count, and the earlier of that and the
+// end of the timer period, which a change of the clock or the heartbeat
+// moves while the slice runs (z80_slice_recompute). Within a slice t_count
+// only grows; the period's end in either direction (a state load may move
+// t_count back) is looked at when the slice starts.
+std::uint64_t slice_limit = UINT64_MAX;
+std::uint64_t slice_end = 0;
+
 // The distance counts in either direction, since loading a state may move
 // t_count back.
 bool period_due() {
@@ -162,10 +173,23 @@ bool period_due() {
          (static_cast<std::int64_t>(ahead) >= 0 || last_t_count - now >= cycles_per_timer);
 }
 
+// Kept out of the processor loop, whose registers it would take: why the
+// slice ends here (Z80_SLICE_PERIOD, Z80_SLICE_COUNT), or -1 when it goes on
+// (the clock changed the period's end).
+[[gnu::noinline, gnu::cold]] int slice_ended() {
+  if (period_due()) return Z80_SLICE_PERIOD;
+  if (z80_state.t_count >= slice_limit) return Z80_SLICE_COUNT;
+  z80_slice_recompute();
+  return -1;
+}
+
 // The host's turn between two slices, once per timer period: its events
 // (hot keys and menus included) and the pause, then the pacing and the
 // heartbeat.
 void host_poll() {
+  // The host-side devices first: neither ever waits.
+  trs_uart_poll();
+  trs_printer_poll();
   trs_host_input.events(0);
   while (trs_paused) trs_host_input.events(1);
   trs_timer_sync_with_host();
@@ -321,9 +345,12 @@ const state_section trs_z80_state = {"processor", z80_fields, nullptr, nullptr};
 
 // --- The run loop ---------------------------------------------------------------
 
+void z80_slice_recompute() {
+  slice_end = period_due() ? 0 : std::min(last_t_count + cycles_per_timer, slice_limit);
+}
+
 int z80_run(int continuous) {
   trs_continuous = continuous;
-  if (period_due()) host_poll();
   for (;;) {
     const int end = z80_run_slice(UINT64_MAX);
     if (end == Z80_SLICE_TRAP) return 1;
@@ -344,8 +371,9 @@ int z80_run(int continuous) {
 [[gnu::flatten]] int z80_run_slice(std::uint64_t tstates) {
   int result = Z80_SLICE_STOP;
   std::uint64_t executed = 0;
-  const std::uint64_t limit =
+  slice_limit =
       z80_state.t_count + tstates < z80_state.t_count ? UINT64_MAX : z80_state.t_count + tstates;
+  z80_slice_recompute();
 
   // The hot registers. 8-bit values and 16-bit pairs live in unsigned ints
   // that always hold a value in range.
@@ -1216,26 +1244,16 @@ int z80_run(int continuous) {
   };
 
   load();
-  // The host has just had its turn (or the period is not over): the first
-  // instruction runs before any check.
-  goto execute;
   for (;;) {
     // The slice ends where the timer period does (the host's turn comes
     // before the next instruction) or when its T-states are spent.
-    {
-      const std::uint64_t now = z80_state.t_count;
-      if (now - last_t_count >= cycles_per_timer || now >= limit) [[unlikely]] {
-        if (period_due()) {
-          result = Z80_SLICE_PERIOD;
-          break;
-        }
-        if (now >= limit) {
-          result = Z80_SLICE_COUNT;
-          break;
-        }
+    if (z80_state.t_count >= slice_end) [[unlikely]] {
+      const int end = slice_ended();
+      if (end >= 0) {
+        result = end;
+        break;
       }
     }
-  execute:
     z80_state.pc.word = static_cast<std::uint16_t>(pc);
     unsigned op = fetch8();
     r = r + 1;

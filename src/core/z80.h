@@ -26,9 +26,9 @@ extern std::uint64_t z80_instructions;
 // Runs the processor: continuous 1 until trs_continuous drops to 0 or
 // below, 0 one instruction then interrupt acceptance, -1 one instruction
 // without it. Returns 1 when the run ended on the debugger trap (ED 2F),
-// else 0. It runs in slices; whenever a timer period is over (and before
-// the first instruction, if one is over already) the host has its turn
-// (trs_host_input.events, the pause) and the pacing and the heartbeat follow.
+// else 0. It runs in slices; whenever a timer period is over (before the
+// first instruction too) the host has its turn (trs_host_input.events, the
+// pause) and the pacing and the heartbeat follow.
 int z80_run(int continuous);
 
 // How a slice ended.
@@ -41,11 +41,15 @@ enum : int {
 // Runs instructions as z80_run does, with trs_continuous as it stands, until
 // the current timer period is over, `tstates` T-states have passed (counted
 // after whole instructions and interrupt acceptance) or the run is stopped;
-// the host polls nothing meanwhile. The first instruction runs at once: the
-// caller gives the host its turn first when a period is over, as z80_run
-// does, and a slice that ends with the period over says so rather than
-// Z80_SLICE_COUNT.
+// the host polls nothing meanwhile. Both ends are looked at before each
+// instruction, the first one included: a slice entered with the period over
+// runs nothing and says so (rather than Z80_SLICE_COUNT, when both are due);
+// the caller gives the host its turn, which starts the next period, and
+// enters again.
 int z80_run_slice(std::uint64_t tstates);
+// The period's length or start changed (the clock, the heartbeat): the
+// running slice ends where the period now ends.
+void z80_slice_recompute();
 
 // PC = 0, SP = 0xFFFF, AF = 0xFFFF; I, R, the saved bit 7 of R, both IFFs
 // and the interrupt mode 0; both lines low; no scheduled event. The other

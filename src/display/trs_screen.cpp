@@ -72,11 +72,37 @@ constexpr std::uint8_t trs_char_data[TRS_CHARSETS][256][12] = {
 std::uint8_t char_ram[256][16];
 
 std::uint16_t trs_cell[TRS_SCREEN_SIZE];
+std::uint64_t trs_cell_written[TRS_SCREEN_SIZE / 64];
 std::uint64_t trs_cell_dirty[TRS_SCREEN_SIZE / 64];
-int trs_screen_writes = 0;
+std::uint64_t trs_screen_writes = 0;
 bool trs_screen_clear = false;
 
 namespace {
+
+// Video memory as the screen last saw it. The processor writes video memory
+// as plain storage (the Model I, whose writes pass the lowercase rule, and
+// the Model III window call trs_screen_write_char themselves); what changed
+// is found by comparing, before the screen draws and before anything that
+// decides how a cell looks or which cells are shown changes.
+std::uint8_t video_seen[VIDEO_SIZE];
+
+// Takes the video bytes that changed since the screen last looked, as if
+// each had been written through trs_screen_write_char: a position beyond the
+// screen in use is not shown, and stays as it was should it come into use.
+void take_video_changes() {
+  static_assert(VIDEO_SIZE == TRS_SCREEN_SIZE, "one video byte per screen position");
+  for (int at = 0; at < VIDEO_SIZE; at += 8) {
+    std::uint64_t now, seen;
+    std::memcpy(&now, video + at, 8);
+    std::memcpy(&seen, video_seen + at, 8);
+    if (now == seen) continue;
+    for (int i = at; i < at + 8; i++) {
+      if (video[i] == video_seen[i]) continue;
+      video_seen[i] = video[i];
+      trs_screen_write_char(i, video[i]);
+    }
+  }
+}
 
 constexpr int DISK_LEDS = 8;
 constexpr int HARD_LEDS = 4;
@@ -106,12 +132,6 @@ std::uint16_t cell_look(int position, int code) {
   }
   if (grafyx_enable && grafyx_overlay) look |= TRS_CELL_GRAPHICS;
   return look;
-}
-
-void mark(int position, std::uint16_t look) {
-  trs_cell[position] = look;
-  trs_cell_dirty[position >> 6] |= std::uint64_t{1} << (position & 63);
-  if (trs_screen_writes < TRS_MAX_RECTS) trs_screen_writes++;
 }
 
 // --- Geometry -----------------------------------------------------------------
@@ -182,6 +202,7 @@ void led_update(int* counts, int n, int drive, int on_off, int lit_ticks, int (*
 void set_text_mode(int flag) {
   flag = flag ? 1 : 0;
   if (flag == screen640x240) return;
+  trs_screen_fix_looks();
   screen640x240 = flag;
   if (flag) {
     row_chars = 80;
@@ -228,6 +249,7 @@ void trs_glyph_source(int code, int set, std::uint8_t out[16]) {
 }
 
 void trs_screen_init(int resize) {
+  trs_screen_fix_looks();
   y_scale = scale_factor * scale;
   if (trs_model == 1) {
     if (eg3200) {
@@ -280,14 +302,27 @@ void trs_screen_reset() {
   std::memset(grafyx, 0, sizeof grafyx);
   std::memset(grafyx_unscaled, 0, sizeof grafyx_unscaled);
   std::memset(hrg_screen, 0, sizeof hrg_screen);
+  // What video memory holds now is what the screen starts from.
+  std::memcpy(video_seen, video, VIDEO_SIZE);
 }
 
-void trs_screen_write_char(int position, int char_index) {
-  if (position < 0 || position >= screen_chars) return;
-  const int code = char_index & 0xFF;
-  trs_screen[position] = static_cast<std::uint8_t>(code);
-  const std::uint16_t look = cell_look(position, code);
-  if (look != TRS_CELL_NONE) mark(position, look);
+void trs_screen_fix_looks() {
+  take_video_changes();
+  constexpr int WORDS = TRS_SCREEN_SIZE / 64;
+  for (int w = 0; w < WORDS; w++) {
+    std::uint64_t bits = trs_cell_written[w];
+    if (bits == 0) continue;
+    trs_cell_written[w] = 0;
+    while (bits != 0) {
+      const int position = w * 64 + __builtin_ctzll(bits);
+      bits &= bits - 1;
+      if (position >= screen_chars) continue;
+      const std::uint16_t look = cell_look(position, trs_screen[position]);
+      if (look == TRS_CELL_NONE) continue;
+      trs_cell[position] = look;
+      trs_cell_dirty[w] |= std::uint64_t{1} << (position & 63);
+    }
+  }
 }
 
 void trs_screen_refresh() {
@@ -296,8 +331,7 @@ void trs_screen_refresh() {
   for (std::uint64_t& word : trs_cell_dirty) word = 0;
   trs_screen_clear = true;
   for (int i = 0; i < screen_chars; i++) {
-    const std::uint16_t look = cell_look(i, trs_screen[i]);
-    if (look != TRS_CELL_NONE) mark(i, look);
+    trs_cell_written[i >> 6] |= std::uint64_t{1} << (i & 63);
   }
   trs_screen_writes = TRS_MAX_RECTS;
   if (trs_show_led) {
@@ -314,6 +348,7 @@ void trs_screen_refresh() {
 void trs_screen_expanded(int flag) {
   const int bit = flag ? EXPANDED : 0;
   if ((currentmode & EXPANDED) == bit) return;
+  trs_screen_fix_looks();
   currentmode = (currentmode & ~EXPANDED) | bit;
   trs_screen_refresh();
 }
@@ -321,6 +356,7 @@ void trs_screen_expanded(int flag) {
 void trs_screen_inverse(int flag) {
   const int bit = flag ? INVERSE : 0;
   if ((currentmode & INVERSE) == bit) return;
+  trs_screen_fix_looks();
   currentmode = (currentmode & ~INVERSE) | bit;
   for (int i = 0; i < screen_chars; i++) {
     if (trs_screen[i] & 0x80) trs_screen_write_char(i, trs_screen[i]);
@@ -330,6 +366,7 @@ void trs_screen_inverse(int flag) {
 void trs_screen_alternate(int flag) {
   const int bit = flag ? ALTERNATE : 0;
   if ((currentmode & ALTERNATE) == bit) return;
+  trs_screen_fix_looks();
   currentmode = (currentmode & ~ALTERNATE) | bit;
   for (int i = 0; i < screen_chars; i++) {
     if (trs_screen[i] >= 0xC0) trs_screen_write_char(i, trs_screen[i]);
@@ -347,6 +384,7 @@ void trs_screen_640x240(int flag) {
 }
 
 void m6845_screen(int chars, int lines, int raster, int factor) {
+  trs_screen_fix_looks();
   bool changed = false;
   if (chars && chars != row_chars) {
     row_chars = chars;
@@ -372,6 +410,7 @@ void m6845_screen(int chars, int lines, int raster, int factor) {
 
 void m6845_cursor(int position, int start, int end, int visible) {
   if (position < 0 || position >= screen_chars) return;
+  take_video_changes();  // the cursor inverts the character as it is now
   const int code = trs_screen[position];
   if (!visible) {
     trs_screen_write_char(position, code);
@@ -486,6 +525,9 @@ int trs_sdl_savebmp(const char* filename) {
 namespace {
 
 void screen_fields(state_io& io) {
+  // The characters shown include the video writes the screen has not looked
+  // at yet (a save); a load replaces them all.
+  take_video_changes();
   state_field(io, "video memory", trs_screen, TRS_SCREEN_SIZE);
   const int chars = state_field(io, "screen_chars", &screen_chars, 1, {0, TRS_SCREEN_SIZE});
   const int lines = state_field(io, "col_chars", &col_chars, 1, {1, 32});
@@ -502,6 +544,12 @@ void screen_fields(state_io& io) {
   state_field(io, "glyph RAM", &char_ram[0][0], sizeof char_ram);
 }
 
+// A loaded state's video memory and characters are the screen's starting
+// point; the file's video bytes are not changes to take.
+void screen_commit() {
+  std::memcpy(video_seen, video, VIDEO_SIZE);
+}
+
 }  // namespace
 
-const state_section trs_screen_state = {"screen", screen_fields, nullptr, nullptr};
+const state_section trs_screen_state = {"screen", screen_fields, nullptr, screen_commit};

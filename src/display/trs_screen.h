@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "display/trs_leds.h"
 #include "state/trs_state_save.h"
 
 // --- Screen content and mode ----------------------------------------------
@@ -52,7 +53,6 @@ extern int resize3;              // Model III window follows the text mode
 extern int resize4;              // Model 4/4P window follows the text mode
 extern int scanlines;
 extern int scanshade;  // 0-255, ANDed into the dimmed rows
-extern int trs_show_led;
 
 // Colours, 0xRRGGBB.
 extern int foreground;
@@ -112,10 +112,13 @@ constexpr bool trs_cell_wide(std::uint16_t cell) {
 }
 
 extern std::uint16_t trs_cell[TRS_SCREEN_SIZE];
-// One bit per position: written since the presenter last drew it.
+// One bit per position: written since its look was last fixed.
+extern std::uint64_t trs_cell_written[TRS_SCREEN_SIZE / 64];
+// One bit per position: its look is fixed and the presenter has not drawn it.
 extern std::uint64_t trs_cell_dirty[TRS_SCREEN_SIZE / 64];
-// Cells written since the frame was last shown, counted up to TRS_MAX_RECTS.
-extern int trs_screen_writes;
+// Characters written since the frame was last shown; TRS_MAX_RECTS or more
+// means the whole window.
+extern std::uint64_t trs_screen_writes;
 // The window is to be cleared, and the graphics image drawn where it hides
 // the text, before the marked cells.
 extern bool trs_screen_clear;
@@ -137,8 +140,19 @@ constexpr int TRS_LIGHT_ORANGE_ON = 3;  // turbo on
 void trs_screen_init(int resize);
 // Power-on state of the screen module.
 void trs_screen_reset();
-// Stores the character at one position (0-2047) and marks its cell.
-void trs_screen_write_char(int position, int char_index);
+// Stores the character at one position (0-2047) and marks its cell; the
+// look follows from the model and modes as they are when it is fixed, which
+// is before anything that may change it. Every video write passes here.
+inline void trs_screen_write_char(int position, int char_index) {
+  if (static_cast<unsigned>(position) >= static_cast<unsigned>(screen_chars)) return;
+  trs_screen[position] = static_cast<std::uint8_t>(char_index);
+  trs_cell_written[position >> 6] |= std::uint64_t{1} << (position & 63);
+  trs_screen_writes++;
+}
+// Fixes the look of every cell written since the last time and marks it for
+// the presenter. Called before the model, the modes or the clone flags that
+// decide a look change, and by the presenter before it draws.
+void trs_screen_fix_looks();
 // Redraws everything and shows the whole window.
 void trs_screen_refresh();
 
@@ -162,11 +176,7 @@ void trs_screen_caption();
 void trs_screen_update();
 void trs_flip_fullscreen();
 
-// Indicator lights: (drive, 1) lights, (any, 0) counts down one tick,
-// (-1, 0) redraws, (-1, -1) clears.
-void trs_disk_led(int drive, int on_off);
-void trs_hard_led(int drive, int on_off);
-void trs_turbo_led();
+// Indicator lights: display/trs_leds.h.
 
 // Menu primitives on the 64 x 16 grid, in the menu colours.
 void trs_gui_write_char(int col, int row, int char_index, int invert);

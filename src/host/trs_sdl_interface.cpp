@@ -413,12 +413,14 @@ const trs_presenter trs_sdl_presenter = {
 
 void trs_sdl_draw() {
   if (screen == nullptr) return;
+  trs_screen_fix_looks();
   if (trs_screen_clear) {
     trs_screen_clear = false;
     SDL_FillRect(screen, nullptr, back_color);
     if (trs_screen_text_hidden()) draw_graphics_image();
   }
-  if (trs_screen_writes >= TRS_MAX_RECTS) drawnRectCount = TRS_MAX_RECTS;
+  if (trs_screen_writes >= static_cast<std::uint64_t>(TRS_MAX_RECTS))
+    drawnRectCount = TRS_MAX_RECTS;
   bool marked = false;
   for (const std::uint64_t word : trs_cell_dirty) marked |= word != 0;
   if (!marked) return;

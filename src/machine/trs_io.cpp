@@ -163,6 +163,7 @@ void eg3200_out(int port, int value) {
     case 0xF6: ctrlimage = value; break;
     case 0xF7: m6845_crt(value); break;
     case 0xFA:
+      trs_screen_fix_looks();  // the characters already written keep their look
       eg3200 = value;
       mem_refresh_map();
       break;

@@ -47,6 +47,7 @@ int speedup = 1;
 
 std::uint8_t* mem_read_page[256];
 std::uint8_t* mem_write_page[256];
+std::uint8_t* mem_video_rule_page[256];
 
 namespace {
 
@@ -336,21 +337,6 @@ Target write_target(int address) {
   return t;
 }
 
-// Stores a byte of video memory and redraws its cell when it changed.
-void video_store(std::uint8_t* cell, int value) {
-  if (*cell == value) return;
-  *cell = static_cast<std::uint8_t>(value);
-  trs_screen_write_char(static_cast<int>(cell - video), value);
-}
-
-// A Model I without the lowercase modification has no video bit 6: the
-// character generator sees it as the inverse of bit 5 or bit 7.
-int apply_lowercase_rule(int value) {
-  if (lowercase) return value;
-  if (value & 0xA0) return value & 0xBF;
-  return value | 0x40;
-}
-
 int device_read(int dev, int address) {
   switch (dev) {
     case DEV_KEYBOARD: return trs_kb_mem_read(address) & 0xFF;
@@ -377,7 +363,7 @@ void device_write(const Target& t, int address, int value) {
       if (!grafyx_m3_write_byte(static_cast<int>(static_cast<std::uint32_t>(address) -
                                                  static_cast<std::uint32_t>(video_ram)),
                                 value)) {
-        video_store(t.ptr, value);
+        mem_video_store(t.ptr, value);
       }
       break;
     default: break;
@@ -393,6 +379,7 @@ void demote_rom_pages() {
   for (int page = 0; page < 0x40; page++) {
     mem_read_page[page] = nullptr;
     mem_write_page[page] = nullptr;
+    mem_video_rule_page[page] = nullptr;
   }
   pages_stale = true;
 }
@@ -414,9 +401,17 @@ void mem_refresh_map() {
     }
     Target w = write_target(lo);
     mem_write_page[page] = nullptr;
-    if (w.kind == Kind::ram && w.end >= hi) {
+    mem_video_rule_page[page] = nullptr;
+    if ((w.kind == Kind::ram || w.kind == Kind::video) && w.end >= hi) {
       Target last = write_target(hi);
-      if (last.kind == Kind::ram && last.ptr == w.ptr + 0xFF) mem_write_page[page] = w.ptr;
+      if (last.kind == w.kind && last.ptr == w.ptr + 0xFF &&
+          last.lowercase_rule == w.lowercase_rule) {
+        if (w.kind == Kind::video && w.lowercase_rule) {
+          mem_video_rule_page[page] = w.ptr;
+        } else {
+          mem_write_page[page] = w.ptr;
+        }
+      }
     }
   }
 }
@@ -438,12 +433,16 @@ int mem_read_slow(int address) {
 void mem_write_slow(int address, int value) {
   address &= 0xFFFF;
   value &= 0xFF;
+  if (std::uint8_t* cells = mem_video_rule_page[address >> 8]) {
+    mem_video_store(cells + (address & 0xFF), mem_lowercase_rule(value));
+    return;
+  }
   if (pages_stale) mem_refresh_map();
   Target t = write_target(address);
   switch (t.kind) {
     case Kind::ram: *t.ptr = static_cast<std::uint8_t>(value); break;
     case Kind::video:
-      video_store(t.ptr, t.lowercase_rule ? apply_lowercase_rule(value) : value);
+      mem_video_store(t.ptr, t.lowercase_rule ? mem_lowercase_rule(value) : value);
       break;
     case Kind::device: device_write(t, address, value); break;
     case Kind::rom:

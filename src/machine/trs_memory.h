@@ -4,8 +4,9 @@
 // Every access of the emulated processor goes through mem_read/mem_write.
 // Those are inline: a 256-entry page table per direction holds a direct
 // pointer for every 256-byte page that is plain storage under the current
-// mode (RAM, ROM reads, video reads), and null for pages that need the full
-// map (devices, video writes, dropped writes, partial pages). A null entry
+// mode (RAM, ROM reads, video reads and writes), and null for pages that
+// need the full map (devices, dropped writes, partial pages) or, for the
+// Model I's video writes, the lowercase rule. A null entry
 // falls back to mem_read_slow/mem_write_slow, which carry the whole map.
 // The tables are rebuilt whenever the mapping changes; code that changes a
 // mapping variable directly (trs_rom_size, memory_map, bank_offset, ...)
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "display/trs_screen.h"
 #include "state/trs_state_save.h"
 #include "trs.h"
 
@@ -65,6 +67,12 @@ extern int m_a11_flipflop;          // CP-500 ROM flip-flop, 0 or 1
 // Pointer to the first byte of each 256-byte page, or null for the slow path.
 extern std::uint8_t* mem_read_page[256];
 extern std::uint8_t* mem_write_page[256];
+// Video pages are plain storage in mem_write_page: the screen compares video
+// memory with what it last saw when it next looks (display/trs_screen.h), so
+// a video write costs what a RAM write does. The Model I's video pages, where
+// the lowercase rule changes what is written, are here instead (their first
+// video cell, or null), for mem_write_slow to take before the full map.
+extern std::uint8_t* mem_video_rule_page[256];
 
 int mem_read_slow(int address);
 void mem_write_slow(int address, int value);
@@ -78,6 +86,21 @@ inline int mem_read(int address) {
   const std::uint8_t* page = mem_read_page[(address >> 8) & 0xFF];
   if (page) return page[address & 0xFF];
   return mem_read_slow(address & 0xFFFF);
+}
+
+// A Model I without the lowercase modification has no video bit 6: the
+// character generator sees it as the inverse of bit 5 or bit 7.
+inline int mem_lowercase_rule(int value) {
+  if (lowercase) return value;
+  if (value & 0xA0) return value & 0xBF;
+  return value | 0x40;
+}
+
+// Stores a byte of video memory and marks its cell when it changed.
+inline void mem_video_store(std::uint8_t* cell, int value) {
+  if (*cell == value) return;
+  *cell = static_cast<std::uint8_t>(value);
+  trs_screen_write_char(static_cast<int>(cell - video), value);
 }
 
 inline void mem_write(int address, int value) {
@@ -113,7 +136,7 @@ inline void mem_write_word(int address, int value) {
 // Direct pointer to the storage byte mem_read (writing = 0) or mem_write
 // (writing = 1) would use, or null where a device serves the address, a
 // write would be dropped, or nothing is mapped. Writes through it into
-// video memory do not redraw the screen.
+// video memory reach the screen when it next compares video memory.
 std::uint8_t* mem_pointer(int address, int writing);
 
 // --- Mode changes ----------------------------------------------------------

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "display/trs_hires.h"
+#include "machine/trs_io.h"
+#include "machine/trs_memory.h"
 #include "trs.h"
 
 namespace {
@@ -87,7 +89,13 @@ bool marked(int position) {
   return (trs_cell_dirty[position >> 6] >> (position & 63)) & 1;
 }
 
+// The presenter's view: looks fixed, then the marks it would draw.
+void look() {
+  trs_screen_fix_looks();
+}
+
 void clear_marks() {
+  look();
   for (std::uint64_t& w : trs_cell_dirty) w = 0;
   trs_screen_writes = 0;
 }
@@ -109,31 +117,48 @@ TEST_F(ScreenModel, AWriteMarksItsCellWithTheLookOfTheCode) {
   trs_screen_write_char(65, 'A');
   trs_screen_write_char(66, 0x95);  // block pattern 0x15
   trs_screen_write_char(67, 0xC1);  // the set's character 0x81 without the alternate set
+  EXPECT_EQ(trs_screen_writes, 3u);
+  look();
   EXPECT_TRUE(marked(65) && marked(66) && marked(67));
   EXPECT_FALSE(marked(64));
   EXPECT_EQ(trs_cell[65], trs_cell_glyph(0, 'A'));
   EXPECT_EQ(trs_cell[66], trs_cell_block(0, 0x15));
   EXPECT_EQ(trs_cell[67], trs_cell_glyph(0, 0x81));
-  EXPECT_EQ(trs_screen_writes, 3);
   // Outside the screen in use nothing is stored or marked.
   trs_screen_write_char(1024, 'X');
+  look();
   EXPECT_EQ(trs_screen[1024], 0x20);
   EXPECT_FALSE(marked(1024));
-  EXPECT_EQ(trs_screen_writes, 3);
+  EXPECT_EQ(trs_screen_writes, 3u);
 }
 
-TEST_F(ScreenModel, ALookIsFixedWhenTheCellIsWritten) {
-  // A Model I shows 0xC1 as a block; switching the EG 3200 mode on later
-  // does not change a cell that has not been written again.
+TEST_F(ScreenModel, ALookIsFixedBeforeTheFlagsThatDecideItChange) {
+  // The EG 3200 shows 0xC1 as its own glyph, a Model I as a block; the
+  // EG 3200 mode switched off through its port does not change a cell
+  // written before.
   trs_model = 1;
+  eg3200 = 1;
   trs_screen_init(1);
   clear_marks();
   trs_screen_write_char(0, 0xC1);
-  eg3200 = 1;
+  z80_out(0xFA, 0);
+  ASSERT_EQ(eg3200, 0);
   trs_screen_write_char(1, 0xC1);
-  eg3200 = 0;
-  EXPECT_EQ(trs_cell[0], trs_cell_block(0, 0x01));
-  EXPECT_EQ(trs_cell[1], trs_cell_glyph(0, 0xC1));
+  look();
+  EXPECT_EQ(trs_cell[0], trs_cell_glyph(0, 0xC1));
+  EXPECT_EQ(trs_cell[1], trs_cell_block(0, 0x01));
+  // Inverse video: a code written before the switch keeps its plain look
+  // until it is written again (the switch rewrites every code from 0x80).
+  trs_model = 4;
+  trs_screen_init(1);
+  clear_marks();
+  trs_screen_write_char(2, 0x41);
+  trs_screen_inverse(1);
+  trs_screen_write_char(3, 0xC1);
+  look();
+  EXPECT_EQ(trs_cell[2], trs_cell_glyph(0, 0x41));
+  EXPECT_EQ(trs_cell[3], trs_cell_glyph(2, 0x41));
+  trs_screen_inverse(0);
 }
 
 TEST_F(ScreenModel, WideModeMarksEvenPositionsDoubleWidthOnly) {
@@ -141,18 +166,21 @@ TEST_F(ScreenModel, WideModeMarksEvenPositionsDoubleWidthOnly) {
   clear_marks();
   trs_screen_write_char(4, 'W');
   trs_screen_write_char(5, 'M');
+  look();
   EXPECT_TRUE(marked(4));
   EXPECT_FALSE(marked(5));
   EXPECT_EQ(trs_screen[5], 'M');
   EXPECT_TRUE(trs_cell_wide(trs_cell[4]));
   trs_screen_inverse(1);
   trs_screen_write_char(6, 0xC1);
+  look();
   EXPECT_EQ(trs_cell[6], trs_cell_glyph(3, 0x41));  // inverse double width
 }
 
-TEST_F(ScreenModel, RewritesBetweenFramesCountUpToTheWholeWindow) {
+TEST_F(ScreenModel, RewritesBetweenFramesAreCountedButMarkTheCellOnce) {
   for (int i = 0; i < 3000; i++) trs_screen_write_char(7, 'a' + i % 26);
-  EXPECT_EQ(trs_screen_writes, TRS_MAX_RECTS);
+  EXPECT_GE(trs_screen_writes, static_cast<std::uint64_t>(TRS_MAX_RECTS));
+  look();
   EXPECT_EQ(trs_cell[7], trs_cell_glyph(0, 'a' + 2999 % 26));
   int cells = 0;
   for (int p = 0; p < TRS_SCREEN_SIZE; p++) cells += marked(p);
@@ -162,20 +190,48 @@ TEST_F(ScreenModel, RewritesBetweenFramesCountUpToTheWholeWindow) {
 TEST_F(ScreenModel, RefreshMarksEveryCellAndAsksForTheClear) {
   trs_screen_clear = false;
   trs_screen_refresh();
+  look();
   EXPECT_TRUE(trs_screen_clear);
   for (int p = 0; p < screen_chars; p++) ASSERT_TRUE(marked(p)) << p;
   EXPECT_FALSE(marked(screen_chars));
-  EXPECT_EQ(trs_screen_writes, TRS_MAX_RECTS);
+  EXPECT_GE(trs_screen_writes, static_cast<std::uint64_t>(TRS_MAX_RECTS));
   // With the text hidden by the graphics nothing is marked: the clear draws
   // the picture.
   clear_marks();
   grafyx_enable = 1;
   trs_screen_refresh();
-  for (int p = 0; p < screen_chars; p++) ASSERT_FALSE(marked(p)) << p;
   trs_screen_write_char(3, 'B');
-  EXPECT_FALSE(marked(3));
+  look();
+  for (int p = 0; p < screen_chars; p++) ASSERT_FALSE(marked(p)) << p;
   EXPECT_EQ(trs_screen[3], 'B');
   grafyx_enable = 0;
+}
+
+// Video memory written as plain storage (the Model 4's video pages) reaches
+// the screen when it looks; a byte beyond the screen in use is not shown,
+// and stays unshown when the screen grows, as a write to it always was.
+TEST_F(ScreenModel, PlainVideoWritesAreTakenWhenTheScreenLooks) {
+  trs_model = 4;
+  mem_reset();
+  mem_remap();
+  mem_map(0);
+  mem_video_clear();
+  trs_screen_reset();
+  trs_screen_init(1);
+  clear_marks();
+  mem_write(0x3C00 + 70, 'Q');
+  mem_write(0x3C00 + 71, ' ');  // as it was: not a change
+  look();
+  EXPECT_EQ(trs_screen[70], 'Q');
+  EXPECT_TRUE(marked(70));
+  EXPECT_FALSE(marked(71));
+  // Beyond the 64 x 16 screen: unseen now and after the 80 x 24 switch.
+  video[1500] = 'Z';
+  look();
+  trs_screen_80x24(1);
+  look();
+  EXPECT_EQ(trs_screen[1500], 0x20);
+  trs_screen_80x24(0);
 }
 
 }  // namespace

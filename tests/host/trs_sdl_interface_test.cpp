@@ -23,6 +23,7 @@
 #include "host/blit.h"
 #include "host/trs_sdl_events.h"
 #include "machine/trs_io.h"
+#include "machine/trs_memory.h"
 #include "machine/trs_sdl_keyboard.h"
 #include "state/trs_state_save.h"
 #include "trs.h"
@@ -262,7 +263,7 @@ TEST_F(ScreenTest, CharacterCellsMatchTheGlyphTable) {
   EXPECT_EQ(cell_vs_glyph(0, 0, 4, 'A', foreground, background), "");
   EXPECT_EQ(cell_vs_glyph(15, 63, 4, 'g', foreground, background), "");
   // Position 1024 lies outside the 64 x 16 screen.
-  const int before = trs_screen_writes;
+  const std::uint64_t before = trs_screen_writes;
   trs_screen_write_char(1024, 'X');
   EXPECT_EQ(trs_screen[1024], 0x20);
   EXPECT_EQ(trs_screen_writes, before);
@@ -397,7 +398,8 @@ TEST_F(ScreenTest, WideModeDrawsEvenPositionsDoubleWidth) {
   // An odd position is stored but not drawn.
   trs_screen_write_char(3, 'M');
   EXPECT_EQ(trs_screen[3], 'M');
-  EXPECT_EQ(trs_screen_writes, 0);
+  trs_sdl_draw();
+  EXPECT_EQ(drawnRectCount, 0);
   EXPECT_EQ(cell_vs_glyph(0, 2, 4, ' ', foreground, background, 2), "");
   // Leaving wide mode shows it.
   trs_screen_expanded(0);
@@ -420,18 +422,30 @@ TEST_F(ScreenTest, CursorInvertsItsRasterLinesOnly) {
   trs_show_led = 0;
   start(1);
   eg3200 = 0;
+  // The cell at row 1, column `col` shows `code` with raster lines
+  // `first`-`last` inverted.
+  const auto expect_cursor = [](int col, int code, int first, int last) {
+    const int x0 = col * cur_char_width + left_margin, y0 = cur_char_height + top_margin;
+    for (int y = 0; y < cur_char_height; y++) {
+      const bool in_cursor = y >= first * y_scale && y <= last * y_scale + y_scale - 1;
+      const int bits = trs_char_data[trs_charset][code][y / y_scale];
+      for (int x = 0; x < cur_char_width; x++) {
+        const bool lit = ((bits >> (x / scale)) & 1) != in_cursor;
+        ASSERT_EQ(pixel(x0 + x, y0 + y), lit ? shown(foreground) : shown(background))
+            << col << ": " << x << "," << y;
+      }
+    }
+  };
   trs_screen_write_char(70, 'E');  // row 1, column 6
   m6845_cursor(70, 9, 11, 1);
-  const int x0 = 6 * cur_char_width + left_margin, y0 = cur_char_height + top_margin;
-  for (int y = 0; y < cur_char_height; y++) {
-    const bool in_cursor = y >= 9 * y_scale && y < 12 * y_scale;
-    const int bits = trs_char_data[trs_charset][+'E'][y / y_scale];
-    for (int x = 0; x < cur_char_width; x++) {
-      const bool lit = ((bits >> (x / scale)) & 1) != in_cursor;
-      ASSERT_EQ(pixel(x0 + x, y0 + y), lit ? shown(foreground) : shown(background))
-          << x << "," << y;
-    }
-  }
+  expect_cursor(6, 'E', 9, 11);
+  // A byte stored in video memory as plain storage (the screen has not
+  // looked yet) is the character the cursor inverts, and stays under it.
+  m6845_cursor(70, 0, 0, 0);
+  video[71] = 'F';
+  m6845_cursor(71, 1, 4, 1);
+  expect_cursor(7, 'F', 1, 4);
+  m6845_cursor(71, 0, 0, 0);
   // Hiding the cursor redraws the plain character.
   m6845_cursor(70, 0, 0, 0);
   EXPECT_EQ(cell_vs_glyph(1, 6, trs_charset, 'E', foreground, background), "");
@@ -520,7 +534,7 @@ TEST_F(ScreenTest, RectangleListOverflowMeansTheWholeWindow) {
   start(4);
   trs_screen_80x24(1);
   for (int i = 0; i < 2049; i++) trs_screen_write_char(i % 1920, 'A' + (i / 1920));
-  EXPECT_EQ(trs_screen_writes, TRS_MAX_RECTS);
+  EXPECT_GE(trs_screen_writes, static_cast<std::uint64_t>(TRS_MAX_RECTS));
   trs_sdl_draw();
   EXPECT_EQ(drawnRectCount, TRS_MAX_RECTS);
   trs_sdl_flush();
@@ -598,7 +612,8 @@ TEST_F(ScreenTest, GraphicsInsteadOfTextAndXoredOverIt) {
   // No text is drawn while the graphics hide it, but it is still stored.
   trs_screen_write_char(2, 'B');
   EXPECT_EQ(trs_screen[2], 'B');
-  EXPECT_EQ(trs_screen_writes, 0);
+  trs_sdl_draw();
+  EXPECT_EQ(drawnRectCount, 0);
 
   // Overlay: the text with the graphics XOR-ed over it.
   grafyx_overlay = 1;

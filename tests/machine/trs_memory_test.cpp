@@ -439,11 +439,16 @@ TEST_F(MemoryTest, VideoWriteRedrawsOnlyWhenTheByteChanges) {
   for (const MapSetup& s : {M1, M3, M4_0, M4_2}) {
     power_on(s);
     const int base = s.model == 4 && s.map == 2 ? 0xF800 : 0x3C00;
+    // The screen has seen 0x41 there (it looks at video memory before it
+    // draws); a marker shows whether the cell is taken again.
     video[5] = 0x41;
+    trs_screen_fix_looks();
     trs_screen[5] = 0x00;
     mem_write(base + 5, 0x41);
+    trs_screen_fix_looks();
     EXPECT_EQ(trs_screen[5], 0x00) << "redrawn although the byte did not change";
     mem_write(base + 5, 0x42);
+    trs_screen_fix_looks();
     EXPECT_EQ(video[5], 0x42);
     EXPECT_EQ(trs_screen[5], 0x42) << "the changed cell was not redrawn";
   }
@@ -555,7 +560,9 @@ std::vector<MapSetup> all_setups() {
 
 // For every address of every map: a page the table serves directly must
 // reach the very byte the full map reaches, and a fast write page must be
-// plain RAM that the full map also writes.
+// plain storage that the full map also writes; video written there reaches
+// the screen when it next looks, and the Model I's video pages (lowercase
+// rule) are served by their own table.
 void expect_fast_equals_slow(const char* what) {
   for (int a = 0; a < 0x10000; a++) {
     std::uint8_t* rp = mem_read_page[a >> 8];
@@ -567,12 +574,26 @@ void expect_fast_equals_slow(const char* what) {
     if (wp) {
       std::uint8_t* cell = wp + (a & 0xFF);
       ASSERT_EQ(cell, mem_pointer(a, 1)) << what << " write " << std::hex << a;
-      ASSERT_FALSE(cell >= video && cell < video + VIDEO_SIZE)
-          << what << " video writes must redraw, " << std::hex << a;
       std::uint8_t old = *cell;
       mem_write_slow(a, old ^ 0x5A);
       ASSERT_EQ(*cell, old ^ 0x5A) << what << " write " << std::hex << a;
       *cell = old;
+      if (cell >= video && cell < video + VIDEO_SIZE) {
+        const int position = static_cast<int>(cell - video);
+        mem_write(a, old ^ 0x5A);
+        trs_screen_fix_looks();
+        if (position < screen_chars) {
+          ASSERT_EQ(trs_screen[position], old ^ 0x5A)
+              << what << " video write not seen by the screen, " << std::hex << a;
+        }
+        mem_write(a, old);
+        trs_screen_fix_looks();
+      }
+    }
+    std::uint8_t* vp = mem_video_rule_page[a >> 8];
+    if (vp) {
+      ASSERT_EQ(wp, nullptr) << what << " " << std::hex << a;
+      ASSERT_EQ(vp + (a & 0xFF), mem_pointer(a, 1)) << what << " video " << std::hex << a;
     }
   }
 }

@@ -1,0 +1,95 @@
+// A busy screen against a quiet one, in one run: the unthrottled Model 4
+// (turbo with a rate so high that the pacing never sleeps, the real run loop
+// with its host turn, window flush and heartbeat) runs a guest that rewrites
+// all 1024 characters of the screen again and again, then the same guest
+// writing the same bytes into plain RAM. Each iteration runs both for the
+// same T-states, so a drift of the host's speed touches both alike; the
+// ratio of their emulated MHz is printed as busy_vs_quiet.
+//
+//   build/<dir>/pelion_host_bench --benchmark_filter=BusyScreen
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+#include "bench_host.h"
+#include "bench_machine.h"
+#include "core/z80.h"
+#include "machine/trs_memory.h"
+#include "trs.h"
+
+namespace {
+
+// Every frame a new character (the codes 20h-3Fh and 60h-7Fh in turn) fills
+// the screen through LDIR, so every byte written changes a cell:
+//         org 4400h
+// frame:  ld a, (6000h)
+//         inc a
+//         and 5Fh
+//         or 20h
+//         ld (6000h), a
+//         ld hl, 3C00h
+//         ld (hl), a
+//         ld de, 3C01h
+//         ld bc, 03FFh
+//         ldir
+//         jr frame
+constexpr std::uint8_t busy_guest[] = {0x3a, 0x00, 0x60, 0x3c, 0xe6, 0x5f, 0xf6, 0x20, 0x32,
+                                       0x00, 0x60, 0x21, 0x00, 0x3c, 0x77, 0x11, 0x01, 0x3c,
+                                       0x01, 0xff, 0x03, 0xed, 0xb0, 0x18, 0xe7};
+constexpr int BUSY = 0x4400;
+// The same with 5000h and 5001h for 3C00h and 3C01h: RAM, not the screen.
+constexpr int QUIET = 0x4480;
+constexpr int HL_HIGH = 13, DE_HIGH = 17;
+
+constexpr int SLICE = 20'000'000;  // T-states of each run
+
+void stop_run(int) {
+  trs_continuous = 0;
+}
+
+// Runs from pc for SLICE T-states; returns the processor seconds it took.
+double run_from(int pc) {
+  z80_state.pc.word = static_cast<std::uint16_t>(pc);
+  trs_schedule_event(stop_run, 0, SLICE);
+  const std::clock_t start = std::clock();
+  z80_run(1);
+  return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+}
+
+void BusyScreenVsQuiet(benchmark::State& state) {
+  bench_host::open_sdl_host();
+  bench_machine::set_up_machine(4, bench_machine::Screen::quiet);
+  for (std::size_t i = 0; i < sizeof busy_guest; i++) {
+    const int b = busy_guest[i];
+    mem_write(BUSY + static_cast<int>(i), b);
+    const bool screen_page = i == HL_HIGH || i == DE_HIGH;
+    mem_write(QUIET + static_cast<int>(i), screen_page ? 0x50 : b);
+  }
+  run_from(0x4000);  // the guest's set-up: stack, timer, interrupts on
+  double busy_s = 0, quiet_s = 0;
+  std::uint64_t busy_t = 0, quiet_t = 0;
+  for (auto _ : state) {
+    std::uint64_t t = z80_state.t_count;
+    busy_s += run_from(BUSY);
+    busy_t += z80_state.t_count - t;
+    t = z80_state.t_count;
+    quiet_s += run_from(QUIET);
+    quiet_t += z80_state.t_count - t;
+  }
+  if (busy_s <= 0 || quiet_s <= 0) return;
+  const double busy_mhz = static_cast<double>(busy_t) / busy_s / 1e6;
+  const double quiet_mhz = static_cast<double>(quiet_t) / quiet_s / 1e6;
+  state.counters["busy_MHz"] = busy_mhz;
+  state.counters["quiet_MHz"] = quiet_mhz;
+  state.counters["busy_vs_quiet"] = busy_mhz / quiet_mhz;
+  std::printf("busy screen %.0f MHz, quiet screen %.0f MHz: %.1f %%\n", busy_mhz, quiet_mhz,
+              100.0 * busy_mhz / quiet_mhz);
+  timer_overclock = 0;
+  timer_overclock_rate = 5;
+}
+BENCHMARK(BusyScreenVsQuiet)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
