@@ -53,6 +53,37 @@ for m in 1 3 4; do
   wait $pid 2>/dev/null || true
   convert "$tmp/m$m.xwd" "$out/model$m-no-rom.png"
 done
+
+# The menus of a Model I, opened by real key presses (xdotool). The browser
+# shows a folder of fixed name and content, so that the picture is the same
+# on every machine.
+files=/tmp/pelion-screenshots
+rm -rf "$files"
+mkdir -p "$files/archive" "$files/games"
+for f in ldos531.dsk newdos80.dsk scripsit.dsk zork1.dsk; do : > "$files/$f"; done
+mkdir -p "$tmp/homemenu"
+(cd "$files" && HOME="$tmp/homemenu" SDL_AUDIODRIVER=dummy exec "$build/pelion" -m1 -nosound \
+  >/dev/null 2>&1) &
+pid=$!
+win=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" | head -1)
+xdotool windowfocus --sync "$win"
+sleep 1
+shot() {
+  sleep 1
+  xwd -silent -id "$win" -out "$tmp/$1.xwd"
+  convert "$tmp/$1.xwd" "$out/$1.png"
+}
+xdotool key F7
+shot menu-main
+xdotool key --delay 300 Return Return
+shot menu-browser
+xdotool key --delay 300 Escape Escape 4 Return
+shot menu-settings
+xdotool key --delay 300 Escape Escape alt+Insert
+shot menu-keyboard
+kill $pid
+wait $pid 2>/dev/null || true
+rm -rf "$files"
 INNER
 chmod +x "$tmp/x.sh"
 case $out in /*) ;; *) out=$PWD/$out ;; esac

@@ -445,6 +445,11 @@ void sdl_menu_event(trs_menu_event* out) {
   if (!SDL_WaitEvent(&e)) return;
   switch (e.type) {
     case SDL_QUIT: out->kind = TRS_MENU_EVENT_QUIT; break;
+    case SDL_KEYUP:
+      // The tap that opened the menu (F7) would otherwise repeat inside it
+      // and close it again.
+      stop_key_repeat();
+      break;
     case SDL_KEYDOWN:
       out->kind = TRS_MENU_EVENT_KEY;
       out->sym = e.key.keysym.sym;
