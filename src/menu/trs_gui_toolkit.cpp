@@ -112,6 +112,11 @@ bool inside_root(const std::string& dir) {
 }  // namespace
 
 trs_gui_drive_list_func trs_gui_drive_list = no_drive_letters;
+trs_gui_log_func trs_gui_action_log = nullptr;
+
+void trs_gui_log(const char* action, const char* path) {
+  if (trs_gui_action_log != nullptr) trs_gui_action_log(action, path != nullptr ? path : "");
+}
 
 // --- Drawing ------------------------------------------------------------------
 
@@ -298,6 +303,7 @@ void browse_and_mount(int type, int drive) {
   char start_copy[TRS_PATH_MAX];
   std::snprintf(start_copy, sizeof start_copy, "%s", start);
   if (trs_gui_file_browse(start_copy, filename, nullptr, 0, word) < 0) return;
+  trs_gui_log("insert", filename);
   switch (type) {
     case MENU_FLOPPY_BROWSE_TYPE: trs_disk_insert(drive, filename); break;
     case MENU_HARD_BROWSE_TYPE: trs_hard_attach(drive, filename); break;
@@ -306,7 +312,18 @@ void browse_and_mount(int type, int drive) {
   }
 }
 
+const char* drive_name(int type, int drive) {
+  switch (type) {
+    case MENU_FLOPPY_BROWSE_TYPE: return trs_disk_getfilename(drive);
+    case MENU_HARD_BROWSE_TYPE: return trs_hard_getfilename(drive);
+    case MENU_WAFER_BROWSE_TYPE: return stringy_get_name(drive);
+    case MENU_CASS_BROWSE_TYPE: return trs_cassette_getfilename();
+    default: return "";
+  }
+}
+
 void unmount(int type, int drive) {
+  trs_gui_log("remove", drive_name(type, drive));
   switch (type) {
     case MENU_FLOPPY_BROWSE_TYPE: trs_disk_remove(drive); break;
     case MENU_HARD_BROWSE_TYPE: trs_hard_remove(drive); break;
@@ -375,6 +392,7 @@ int trs_gui_display_menu(const char* title, menu_entry_type* entry, int selectio
       if (is_drive(type)) browse_and_mount(type, sel);
       return sel;
     } else if (key == MENU_KEY_SPACE) {
+      if (is_drive(type)) trs_gui_log("write protect", drive_name(type, sel));
       trs_write_protect(type, sel);
       return sel;
     } else if (key == MENU_KEY_DELETE) {

@@ -70,6 +70,12 @@ extern trs_gui_drive_list_func trs_gui_drive_list;
 // above it.
 extern char trs_gui_browse_root[TRS_PATH_MAX];
 
+// Told of every menu action that may change a file or what is mounted (the
+// action in a few words and the file it concerns); none by default.
+using trs_gui_log_func = void (*)(const char* action, const char* path);
+extern trs_gui_log_func trs_gui_action_log;
+void trs_gui_log(const char* action, const char* path);
+
 void trs_gui_frame(int x1, int y1, int x2, int y2);
 void trs_gui_write_text(const char* text, int x, int y, int invert);
 void trs_gui_center_text(const char* text, int y, int invert);

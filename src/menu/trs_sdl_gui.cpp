@@ -195,12 +195,14 @@ void save_screenshot() {
   if (!edit_filename("Save Screenshot", trs_printer_dir, 255)) return;
   trs_add_extension(".bmp");
   if (!trs_gui_file_overwrite()) return;
+  trs_gui_log("screenshot", filename);
   errno = 0;
   if (trs_sdl_savebmp(filename) != 0) show_failure(filename);
 }
 
 void load_program() {
   if (trs_gui_file_browse(trs_cmd_file, trs_cmd_file, ".cmd", 0, "CMD (.cmd)") < 0) return;
+  trs_gui_log("load program", trs_cmd_file);
   if (trs_load_cmd(trs_cmd_file) != 0) trs_gui_display_message("ERROR", "Failed to load CMD file");
 }
 
@@ -210,7 +212,10 @@ void call_function(int function) {
   if (function > GUI || function < SAVE_BMP) return;
   trs_host_sound.pause(1);
   switch (function) {
-    case RESET: trs_reset(1); return;
+    case RESET:
+      trs_gui_log("reset", "");
+      trs_reset(1);
+      return;
     case EXIT:
       trs_exit(1);
       trs_host_sound.pause(0);
@@ -252,6 +257,7 @@ void trs_gui_save_state() {
   }
   trs_add_extension(".t8s");
   if (!trs_gui_file_overwrite()) return;
+  trs_gui_log("save state", filename);
   errno = 0;
   if (trs_state_save(filename) == 0) {
     std::snprintf(trs_state_file, TRS_PATH_MAX, "%s", filename);
@@ -262,6 +268,7 @@ void trs_gui_save_state() {
 
 int trs_gui_load_state() {
   if (trs_gui_file_browse(trs_state_dir, filename, ".t8s", 0, "State (.t8s)") < 0) return -1;
+  trs_gui_log("load state", filename);
   errno = 0;
   if (trs_state_load(filename) != 0) {
     show_failure(filename);
@@ -279,6 +286,7 @@ void trs_gui_write_config() {
   }
   trs_add_extension(".t8c");
   if (!trs_gui_file_overwrite()) return;
+  trs_gui_log("write configuration", filename);
   errno = 0;
   if (trs_write_config_file(filename) == 0) {
     std::snprintf(trs_config_file, TRS_PATH_MAX, "%s", filename);
@@ -293,6 +301,7 @@ int trs_gui_read_config() {
     return -1;
   }
   std::snprintf(trs_config_file, TRS_PATH_MAX, "%s", chosen);
+  trs_gui_log("read configuration", trs_config_file);
   errno = 0;
   if (trs_load_config_file() != 0) {
     show_failure(trs_config_file);
@@ -307,12 +316,14 @@ void trs_gui_diskset_save() {
   if (!edit_filename("Enter Filename for Disk Set", trs_disk_set_dir, 255)) return;
   trs_add_extension(".set");
   if (!trs_gui_file_overwrite()) return;
+  trs_gui_log("save disk set", filename);
   errno = 0;
   if (trs_diskset_save(filename) != 0) show_failure(filename);
 }
 
 void trs_gui_diskset_load() {
   if (trs_gui_file_browse(trs_disk_set_dir, filename, ".set", 0, "Disk Set") < 0) return;
+  trs_gui_log("load disk set", filename);
   errno = 0;
   if (trs_diskset_load(filename) != 0) show_failure(filename);
 }
@@ -437,6 +448,7 @@ void create_floppy() {
   filename[0] = '\0';
   if (!edit_filename("Enter Filename for Disk Image", trs_disk_dir, 259)) return;
   if (!trs_gui_file_overwrite()) return;
+  trs_gui_log("create floppy", filename);
   errno = 0;
   int rc;
   switch (floppy_type) {
@@ -526,6 +538,7 @@ bool create_hard() {
   filename[0] = '\0';
   if (!edit_filename("Enter Filename for Hard Disk Image", trs_hard_dir, 259)) return false;
   if (!trs_gui_file_overwrite()) return false;
+  trs_gui_log("create hard disk", filename);
   errno = 0;
   if (trs_create_blank_hard(filename, cylinder_count, sector_count, granularity, dir_sector) != 0) {
     show_failure(filename);
@@ -595,6 +608,7 @@ void create_cassette() {
   if (!edit_filename("Enter Filename for Cassette Image", trs_cass_dir, 259)) return;
   trs_add_extension(exts[cass_type]);
   if (!trs_gui_file_overwrite()) return;
+  trs_gui_log("create cassette", filename);
   errno = 0;
   FILE* f = std::fopen(filename, "wb");
   if (f == nullptr) {
@@ -686,6 +700,7 @@ void trs_gui_stringy_management() {
         filename[0] = '\0';
         if (!edit_filename("Enter Filename for Wafer Image", trs_cass_dir, 259)) break;
         if (!trs_gui_file_overwrite()) break;
+        trs_gui_log("create wafer", filename);
         errno = 0;
         if (stringy_create(filename) != 0) {
           show_failure(filename);
@@ -952,6 +967,7 @@ void trs_gui_misc_settings() {
     long value = 0;
     switch (sel) {
       case 0:
+        trs_gui_log("reopen printer file", "");
         if (trs_printer_reset() == 0) {
           trs_gui_display_message("Status", "Printer file closed");
           sel = 0;
@@ -970,6 +986,7 @@ void trs_gui_misc_settings() {
         char name[TRS_PATH_MAX];
         if (trs_gui_input_string("Enter Serial Port Name", trs_uart_name, name, 259, 0) == 0) {
           std::snprintf(trs_uart_name, TRS_PATH_MAX, "%s", name);
+          trs_gui_log("open serial port", name);
           trs_uart_init(0);
         }
         break;
@@ -1157,6 +1174,7 @@ void trs_gui_rom_files() {
     char chosen[TRS_PATH_MAX];
     if (trs_gui_file_browse(l.name, chosen, nullptr, 0, l.word) >= 0) {
       std::snprintf(l.name, TRS_PATH_MAX, "%s", chosen);
+      trs_gui_log("choose ROM", chosen);
     }
   }
 }
