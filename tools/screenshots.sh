@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Remakes the reference pictures in docs/screenshots: the three machines
-# started without a ROM file (an X dump of the real window under Xvfb) and
-# three character-set sheets (the program's own BMP writer). Needs xvfb,
-# x11-apps (xwd) and imagemagick (convert).
+# started without a ROM file (headless screenshots), three character-set
+# sheets (the program's own BMP writer) and four menus in a real window.
+# Needs imagemagick (convert), xvfb, x11-apps (xwd) and xdotool.
 # Usage: tools/screenshots.sh BUILD_DIR [OUT_DIR]
 # With OUT_DIR the pictures go there instead, from the programs as they are
 # built (the host tests compare them with the references).
@@ -28,35 +28,24 @@ convert "$tmp/a.bmp" "$out/charset-model1-stock.png"
 convert "$tmp/b.bmp" "$out/charset-model3-katakana.png"
 convert "$tmp/c.bmp" "$out/charset-model4-alternate.png"
 
+# The machines without a ROM file, as the window shows them (without the
+# indicator strip): headless runs, two emulated seconds in.
+for m in 1 3 4; do
+  mkdir -p "$tmp/home$m"
+  HOME="$tmp/home$m" "$build/pelion" -headless -m$m -nosound -run 2 -shot "$tmp/m$m.png" -exit \
+    >/dev/null 2>&1
+  convert "$tmp/m$m.png" "$out/model$m-no-rom.png"
+done
+
+# The menus of a Model I in a real window on an X server of their own,
+# opened by real key presses (xdotool) and dumped with xwd. The browser
+# shows a folder of fixed name and content, so that the picture is the same
+# on every machine.
 cat > "$tmp/x.sh" <<'INNER'
 #!/usr/bin/env bash
 set -eu
 build=$1 tmp=$2 out=$3
 unset SDL_VIDEODRIVER  # the real window of the X server
-for m in 1 3 4; do
-  case $m in
-    1) title=" TRS-80 Model I (1.77 MHz) (Mute)" ;;
-    3) title=" TRS-80 Model III (2.03 MHz) (Mute)" ;;
-    4) title=" TRS-80 Model 4 (4.06 MHz) (Mute)" ;;
-  esac
-  mkdir -p "$tmp/home$m"
-  HOME="$tmp/home$m" SDL_AUDIODRIVER=dummy "$build/pelion" -m$m -nosound >/dev/null 2>&1 &
-  pid=$!
-  sleep 2
-  # A busy machine may map the window late.
-  for try in 1 2 3 4 5 6 7 8 9 10; do
-    xwd -silent -name "$title" -out "$tmp/m$m.xwd" 2>/dev/null && break
-    [ $try -lt 10 ] || { echo "no window titled '$title'" >&2; exit 1; }
-    sleep 1
-  done
-  kill $pid
-  wait $pid 2>/dev/null || true
-  convert "$tmp/m$m.xwd" "$out/model$m-no-rom.png"
-done
-
-# The menus of a Model I, opened by real key presses (xdotool). The browser
-# shows a folder of fixed name and content, so that the picture is the same
-# on every machine.
 files=/tmp/pelion-screenshots
 rm -rf "$files"
 mkdir -p "$files/archive" "$files/games"

@@ -24,6 +24,7 @@
 #include "core/trs_file.h"
 #include "core/trs_host.h"
 #include "core/trs_interrupt.h"
+#include "core/trs_script.h"
 #include "debugger/debug.h"
 #include "display/trs_events.h"
 #include "display/trs_hires.h"
@@ -419,7 +420,7 @@ bool number_fits() {
 std::uint32_t local_time(std::uint32_t t) {
   const auto now = static_cast<std::time_t>(t);
   std::tm local{}, utc{};
-  localtime_r(&now, &local);
+  trs_host_breakdown(now, &local);
   gmtime_r(&now, &utc);
   std::int64_t v = t;
   v += (local.tm_sec - utc.tm_sec) + 60 * (local.tm_min - utc.tm_min) +
@@ -774,7 +775,7 @@ void do_emt_misc() {
   switch (function) {
     case 0:
     case 4: hl = 0; break;
-    case 1: trs_exit(0); break;
+    case 1: trs_guest_exit(0); break;  // A holds the function: no status
     case 2: trs_debug(); break;
     case 3: trs_reset(0); break;
     case 5: hl = static_cast<std::uint16_t>(trs_model); break;

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "core/trs_interrupt.h"
+
 namespace {
 
 // Milliseconds of the monotonic clock since the first call.
@@ -82,6 +84,33 @@ void null_close() {}
 trs_host_ticks_func trs_host_ticks = monotonic_ticks;
 trs_host_delay_func trs_host_delay = monotonic_delay;
 trs_host_time_func trs_host_time = wall_clock;
+
+namespace {
+
+std::time_t clock_start;
+std::uint64_t clock_start_us;
+bool clock_utc = false;
+
+std::time_t emulated_clock() {
+  return clock_start + static_cast<std::time_t>((trs_emulated_us - clock_start_us) / 1000000);
+}
+
+}  // namespace
+
+void trs_clock_follow_emulation(std::time_t start, bool wall_utc) {
+  clock_start = start;
+  clock_start_us = trs_emulated_us;
+  clock_utc = wall_utc;
+  trs_host_time = emulated_clock;
+}
+
+void trs_host_breakdown(std::time_t t, std::tm* out) {
+  if (clock_utc) {
+    gmtime_r(&t, out);
+  } else {
+    localtime_r(&t, out);
+  }
+}
 
 constexpr trs_host_input_table trs_null_input = {null_events, null_pointer, null_warp_pointer,
                                                  null_menu_event};

@@ -23,6 +23,15 @@ extern trs_host_delay_func trs_host_delay;
 // defaults to std::time.
 using trs_host_time_func = std::time_t (*)();
 extern trs_host_time_func trs_host_time;
+// From now on trs_host_time is `start` plus the emulated seconds since this
+// call (a run that must repeat itself: no host time reaches the guest).
+// With wall_utc the start is the guest's wall-clock time as it reads, and
+// trs_host_breakdown ignores the host's time zone.
+void trs_clock_follow_emulation(std::time_t start, bool wall_utc);
+// A time of trs_host_time as the guest's calendar and clock: the host's
+// local time, or the time itself under trs_clock_follow_emulation's
+// wall_utc.
+void trs_host_breakdown(std::time_t t, std::tm* out);
 
 // --- Input --------------------------------------------------------------------
 

@@ -30,6 +30,7 @@ float clock_mhz_1 = 1.77408f;
 float clock_mhz_3 = 2.02752f;
 float clock_mhz_4 = 4.05504f;
 int timer_overclock = 0;
+std::uint64_t trs_emulated_us = 0;
 int timer_overclock_rate = 5;
 std::uint32_t lasttime = 0;
 
@@ -42,6 +43,8 @@ std::uint64_t period_div = 40;
 // The start of the current period lies lasttime_frac / period_div ms after
 // lasttime.
 std::uint64_t lasttime_frac = 0;
+// Millionths of a microsecond of emulated time carried between periods.
+std::uint64_t emulated_frac = 0;
 
 trs_event_func event_func = nullptr;
 int event_arg = 0;
@@ -101,9 +104,8 @@ void compute_cycles_per_timer() {
 }
 
 void write_clock_cells() {
-  std::time_t now = trs_host_time();
   std::tm lt{};
-  localtime_r(&now, &lt);
+  trs_host_breakdown(trs_host_time(), &lt);
   auto cell = [](int address, int value) { memory[address] = static_cast<std::uint8_t>(value); };
   const int month = lt.tm_mon + 1;
   const int day = lt.tm_mday;
@@ -372,6 +374,10 @@ void trs_timer_off() {
 }
 
 void trs_timer_sync_with_host() {
+  const std::uint64_t hz = timer_hz > 0 ? static_cast<std::uint64_t>(timer_hz) : 1;
+  emulated_frac += 1000000;
+  trs_emulated_us += emulated_frac / hz;
+  emulated_frac %= hz;
   // The period ends 1000 / period_div ms after it started; the fraction of
   // a millisecond is carried into the next period, so the host's whole
   // milliseconds make single periods uneven but never the rate.

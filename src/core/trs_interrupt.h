@@ -48,6 +48,10 @@ extern std::uint32_t lasttime;
 
 // The host's clock and sleep are seams of core/trs_host.h.
 
+// Emulated time since the program started, in microseconds: each timer
+// period is 1 / timer_hz s of the guest's time, whatever the host took.
+extern std::uint64_t trs_emulated_us;
+
 // --- Device lines (state nonzero raises, zero lowers) ----------------------
 
 void trs_timer_interrupt(int state);

@@ -21,6 +21,7 @@
 #include "core/main.h"
 #include "core/trs_host.h"
 #include "core/trs_interrupt.h"
+#include "core/trs_script.h"
 #include "debugger/dis.h"
 #include "display/trs_events.h"
 #include "machine/trs_io.h"
@@ -1190,9 +1191,9 @@ int z80_run(int continuous) {
       case 0x3D: trap(do_emt_ftruncate); return 0;
       case 0x3E: trap(do_emt_opendisk); return 0;
       case 0x3F: trap(do_emt_closedisk); return 0;
-      case 0xF6:  // leave the emulator
+      case 0xF6:  // leave the emulator, with the status in A for a script
         store();
-        trs_exit(0);
+        trs_guest_exit(z80_state.af.byte.high);
         load();
         return 0;
 

@@ -5,11 +5,15 @@
 // rectangles drawn since the last one.
 #include "host/trs_sdl_interface.h"
 
+#include <png.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "core/trs_file.h"
 #include "display/trs_events.h"
 #include "display/trs_hires.h"
 #include "display/trs_screen.h"
@@ -390,6 +394,29 @@ int sdl_screenshot(const char* filename) {
   return result;
 }
 
+// Writes rows of 8-bit RGB as a PNG; libpng reports a failure through
+// longjmp, so nothing with a destructor lives inside it.
+bool write_png(std::FILE* f, const std::uint8_t* rgb, int width, int height) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < height; y++) {
+    png_write_row(png, rgb + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3);
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
 bool sdl_save() {
   free_surface(saved_window);
   if (screen == nullptr) return false;
@@ -406,6 +433,43 @@ void sdl_restore() {
 }
 
 }  // namespace
+
+int trs_sdl_save_png(const char* filename) {
+  if (screen == nullptr) return -1;
+  SDL_Surface* shot =
+      SDL_CreateRGBSurface(SDL_SWSURFACE, OrigWidth, screen_height, 32, 0xFF0000, 0xFF00, 0xFF, 0);
+  if (shot == nullptr) return -1;
+  trs_screen_refresh();
+  SDL_Rect r = {0, 0, static_cast<Uint16>(OrigWidth), static_cast<Uint16>(screen_height)};
+  SDL_BlitSurface(screen, &r, shot, nullptr);
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(shot->w) * shot->h * 3);
+  SDL_LockSurface(shot);
+  for (int y = 0; y < shot->h; y++) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(
+        static_cast<const std::uint8_t*>(shot->pixels) + y * shot->pitch);
+    for (int x = 0; x < shot->w; x++) {
+      std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * shot->w + x) * 3];
+      p[0] = static_cast<std::uint8_t>(row[x] >> 16);
+      p[1] = static_cast<std::uint8_t>(row[x] >> 8);
+      p[2] = static_cast<std::uint8_t>(row[x]);
+    }
+  }
+  SDL_UnlockSurface(shot);
+  const int width = shot->w, height = shot->h;
+  SDL_FreeSurface(shot);
+  std::FILE* f = trs_fopen_regular(filename, "wb");
+  if (f == nullptr) {
+    error("failed to save Screenshot '%s': %s", filename, trs_file_error());
+    return -1;
+  }
+  bool ok = write_png(f, rgb.data(), width, height);
+  if (std::fclose(f) != 0) ok = false;
+  if (!ok) {
+    error("failed to save Screenshot '%s'", filename);
+    return -1;
+  }
+  return 0;
+}
 
 const trs_presenter trs_sdl_presenter = {
     sdl_init,     sdl_glyph,     sdl_blocks,  trs_sdl_flush,  sdl_update, sdl_light,  sdl_cursor,

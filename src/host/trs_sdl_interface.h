@@ -33,5 +33,9 @@ void trs_sdl_flush();
 // Releases the blit map, glyph, block and image surfaces (program exit).
 void trs_screen_cleanup();
 
+// Screenshot of the window without the indicator strip as a PNG file; 0,
+// or -1 after a message.
+int trs_sdl_save_png(const char* filename);
+
 // The presenter table for trs_host_screen.
 extern const trs_presenter trs_sdl_presenter;

@@ -41,8 +41,7 @@ constexpr int KIT_BANKING = 4;
 constexpr int KIT_HOLMES = 2;
 
 void host_clock(struct tm* out) {
-  std::time_t now = std::time(nullptr);
-  localtime_r(&now, out);
+  trs_host_breakdown(trs_host_time(), out);
 }
 
 trs_clock_source clock_source = host_clock;

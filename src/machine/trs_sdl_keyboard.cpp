@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 
+#include "machine/trs_typing.h"
 #include "state/trs_state_save.h"
 #include "trs.h"
 
@@ -27,6 +28,9 @@ int trs_kb_bracket_state;
 int trs_keypad_joystick = 1;
 int joystate;
 int trs_joystick_num;
+int trs_kb_rows_seen;
+std::uint64_t trs_kb_changes_applied;
+std::uint64_t trs_kb_ticks;
 
 namespace {
 
@@ -228,6 +232,8 @@ bool apply_one() {
   key_queue_head = (key_queue_head + 1) % KEY_QUEUE_SIZE;
   key_queue_entries--;
   change_keystate(value);
+  trs_kb_changes_applied++;
+  trs_kb_rows_seen = 0;
   return true;
 }
 
@@ -270,7 +276,12 @@ void trs_xlate_keysym(int code) {
   }
 }
 
+void trs_kb_queue_change(int value) {
+  queue_key(value);
+}
+
 int trs_kb_mem_read(int address) {
+  if (trs_typing_active) trs_typing_pump();
   std::uint64_t now = z80_state.t_count;
   if (key_heartbeat > 2) {
     // The program was not polling: nothing to pace, apply everything.
@@ -286,12 +297,16 @@ int trs_kb_mem_read(int address) {
   int a = address & 0xFF;
   int result = 0;
   if ((eg3200 || genie3s) && a >= 0xA0) {
+    trs_kb_rows_seen |= (a & 0x1F) | ((a & 0xE0) == 0xA0 ? 0x100 : 0);
     for (int r = 0; r < 5; r++) {
       if (a & (1 << r)) result |= keystate[r];
     }
     if ((a & 0xE0) == 0xA0) result |= keystate[8];
     return result & 0xFF;
   }
+  // A scan reads one row at a time; a read of several rows at once only
+  // asks whether anything is pressed.
+  if ((a & (a - 1)) == 0) trs_kb_rows_seen |= a;
   for (int r = 0; r < 7; r++) {
     if (a & (1 << r)) result |= keystate[r];
   }
@@ -326,6 +341,7 @@ void clear_key_queue() {
 
 void trs_kb_heartbeat() {
   key_heartbeat++;
+  trs_kb_ticks++;
 }
 
 void trs_kb_bracket(int state) {

@@ -44,6 +44,17 @@ extern int trs_keypad_joystick;   // option keypadjoy
 extern int joystate;              // 0x01 up, 0x02 down, 0x04 left, 0x08 right, 0x10 fire
 extern int trs_joystick_num;      // option joysticknum, -1 = none
 
+// Rows the guest has read one at a time, as a scan does, since the last
+// queued change was applied: bits 0-6 rows 0-6, bit 7 row 7, bit 8 the
+// clones' row 8.
+extern int trs_kb_rows_seen;
+// Timer ticks counted by trs_kb_heartbeat since the program started.
+extern std::uint64_t trs_kb_ticks;
+// Queued changes applied since the program started.
+extern std::uint64_t trs_kb_changes_applied;
+// Queues one matrix change (a queue entry value) as the translator does.
+void trs_kb_queue_change(int value);
+
 // code: host key code in the low 16 bits, TK_RELEASE set for a release.
 void trs_xlate_keysym(int code);
 // The matrix byte for a read of the keyboard area; only the low 8 bits count.

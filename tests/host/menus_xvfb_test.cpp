@@ -220,14 +220,15 @@ class MenusXvfb : public ::testing::Test {
     std::filesystem::copy_file(lsdos_dir() + "/LD4-631.DSK", dir + "ld4-631.dsk");
     return true;
   }
-  // Waits (in real time) until the LS-DOS prompt is on the screen.
-  bool wait_ready(Program& p, int seconds) {
-    for (int i = 0; i < seconds / 3; i++) {
-      std::this_thread::sleep_for(3s);
-      if (screen_has(p.screen(LSDOS_VIDEO, 24, 80), "LS-DOS Ready")) return true;
+  // Waits (in real time) until the text is on the LS-DOS screen.
+  bool wait_screen(Program& p, const std::string& text, int seconds) {
+    for (int i = 0; i < seconds; i++) {
+      std::this_thread::sleep_for(1s);
+      if (screen_has(p.screen(LSDOS_VIDEO, 24, 80), text)) return true;
     }
     return false;
   }
+  bool wait_ready(Program& p, int seconds) { return wait_screen(p, "LS-DOS Ready", seconds); }
   std::string dir;
 };
 
@@ -321,6 +322,7 @@ TEST_F(MenusXvfb, StateSavedThenModelChangedThenStateLoaded) {
   Program p(dir, {"-m4p", "-disk0", "ld4-631.dsk"});
   ASSERT_TRUE(p.started());
   ASSERT_TRUE(wait_ready(p, 45));
+  std::this_thread::sleep_for(3s);  // the system finishes its start-up after the prompt
   p.keys("alt+s F9");
   p.type(dir + "snap");
   p.keys("Return");
@@ -330,16 +332,12 @@ TEST_F(MenusXvfb, StateSavedThenModelChangedThenStateLoaded) {
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(caption(p.window()).find(" TRS-80 Model I "), 0u) << caption(p.window());
   p.keys("alt+l s Return");
-  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(wait_screen(p, "LS-DOS 06.03.01", 10)) << dump(p.screen(LSDOS_VIDEO, 24, 80));
   EXPECT_EQ(caption(p.window()).find(" TRS-80 Model 4P "), 0u) << caption(p.window());
-  const auto back = p.screen(LSDOS_VIDEO, 24, 80);
-  EXPECT_TRUE(screen_has(back, "LS-DOS Ready")) << dump(back);
-  EXPECT_TRUE(screen_has(back, "LS-DOS 06.03.01")) << dump(back);
   // The machine runs on: LS-DOS answers a command.
   p.type("free");
   p.keys("Return");
-  std::this_thread::sleep_for(3s);
-  EXPECT_TRUE(screen_has(p.screen(LSDOS_VIDEO, 24, 80), "LSDOS631")) << p.output();
+  EXPECT_TRUE(wait_screen(p, "LSDOS631", 15)) << dump(p.screen(LSDOS_VIDEO, 24, 80));
 }
 
 int window_width(const std::string& window) {

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -952,23 +953,34 @@ int row_mismatches(const XwdImage& img, int row, const std::string& text, int se
   return bad;
 }
 
+// A PNG file as 0xRRGGBB pixels, read with libpng.
+bool read_png(const std::string& path, XwdImage* out) {
+  png_image picture{};
+  picture.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&picture, path.c_str())) return false;
+  picture.format = PNG_FORMAT_RGB;
+  std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(picture));
+  if (!png_image_finish_read(&picture, nullptr, rgb.data(), 0, nullptr)) return false;
+  out->width = static_cast<int>(picture.width);
+  out->height = static_cast<int>(picture.height);
+  out->rgb.clear();
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+    out->rgb.push_back((rgb[i] << 16) | (rgb[i + 1] << 8) | rgb[i + 2]);
+  }
+  return true;
+}
+
 // pelion started with no ROM file shows the built-in ROM's message on row 7;
-// an X dump of its window must show exactly those glyphs.
-TEST_F(ScreenTest, XvfbBuiltInRomMessageMatchesTheGlyphs) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X server (DISPLAY is unset)";
-  if (!have_program("xwd")) GTEST_SKIP() << "xwd (x11-apps) is not installed";
+// its headless screenshot (drawn by the window's presenter) must show exactly
+// those glyphs, at the window's size without the indicator strip.
+TEST_F(ScreenTest, BuiltInRomMessageInAHeadlessShotMatchesTheGlyphs) {
   if (access(PELION_BINARY, X_OK) != 0) GTEST_SKIP() << "pelion is not built: " << PELION_BINARY;
   struct Case {
     int model;
     const char* option;
-    const char* title;
     const char* digit;
   };
-  const Case cases[] = {
-      {1, "-m1", " TRS-80 Model I (1.77 MHz) (Mute)", "1"},
-      {3, "-m3", " TRS-80 Model III (2.03 MHz) (Mute)", "3"},
-      {4, "-m4", " TRS-80 Model 4 (4.06 MHz) (Mute)", "4"},
-  };
+  const Case cases[] = {{1, "-m1", "1"}, {3, "-m3", "3"}, {4, "-m4", "4"}};
   const std::string dir = temp_dir();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.option);
@@ -977,42 +989,34 @@ TEST_F(ScreenTest, XvfbBuiltInRomMessageMatchesTheGlyphs) {
     const int set = trs_charset;
     const std::string message =
         std::string("You do not have a ROM image installed for Model ") + c.digit;
-
+    const std::string shot = dir + "/shot.png";
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       setenv("HOME", dir.c_str(), 1);
+      unsetenv("DISPLAY");
       unsetenv("SDL_VIDEODRIVER");
-      setenv("SDL_AUDIODRIVER", "dummy", 1);
       const std::string log = dir + "/pelion.log";
       const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, 1);
       dup2(fd, 2);
-      execl(PELION_BINARY, "pelion", c.option, "-nosound", static_cast<char*>(nullptr));
+      execl(PELION_BINARY, "pelion", "-headless", c.option, "-nosound", "-run", "2", "-shot",
+            shot.c_str(), "-exit", static_cast<char*>(nullptr));
       _exit(127);
     }
-    const std::string dump = dir + "/window.xwd";
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     XwdImage img;
-    int bad = -1, bad_row8 = 0;
-    for (int attempt = 0; attempt < 100; attempt++) {
-      usleep(150 * 1000);
-      if (run_program({"xwd", "-silent", "-name", c.title, "-out", dump}) != 0) continue;
-      if (!read_xwd(dump, &img)) continue;
-      bad = row_mismatches(img, 7, message, set);
-      bad_row8 = c.model == 4
-                     ? row_mismatches(img, 8, "(Model 4 mode requires a Model 3 ROM image)", set)
-                     : 0;
-      if (bad == 0 && bad_row8 == 0) break;
-    }
-    kill(child, SIGTERM);
-    waitpid(child, nullptr, 0);
-    ASSERT_GE(bad, 0) << "no window titled '" << c.title << "' could be dumped";
+    ASSERT_TRUE(read_png(shot, &img));
     EXPECT_EQ(img.width, OrigWidth);
-    EXPECT_EQ(img.height, OrigHeight);
-    EXPECT_EQ(bad, 0) << "pixels of row 7 that differ from the glyphs";
-    EXPECT_EQ(bad_row8, 0);
+    EXPECT_EQ(img.height, screen_height);
+    EXPECT_EQ(row_mismatches(img, 7, message, set), 0) << "pixels of row 7 that differ";
+    if (c.model == 4) {
+      EXPECT_EQ(row_mismatches(img, 8, "(Model 4 mode requires a Model 3 ROM image)", set), 0);
+    }
+    std::remove(shot.c_str());
   }
-  std::remove((dir + "/window.xwd").c_str());
   std::remove((dir + "/pelion.log").c_str());
   std::remove((dir + "/.pelion.t8c").c_str());
   rmdir(dir.c_str());
@@ -1087,8 +1091,10 @@ TEST_F(ScreenTest, XvfbOwnWindowScreenshotAndXDumpMatchTheGlyphs) {
 
 // The reference pictures of docs/screenshots, made again by the script that
 // made them from the programs as built, must not differ in a single pixel.
-TEST(ScreenshotsXvfb, MatchTheReferencePictures) {
-  for (const char* tool : {"xvfb-run", "xwd", "compare", "xdotool"}) {
+// The menu pictures come from a real window on an X server of the script's
+// own.
+TEST(Screenshots, MatchTheReferencePictures) {
+  for (const char* tool : {"convert", "compare", "xvfb-run", "xwd", "xdotool"}) {
     if (!have_program(tool)) GTEST_SKIP() << tool << " is not installed";
   }
   std::string build = PELION_BINARY;
