@@ -70,6 +70,21 @@ bool null_save() {
   return false;
 }
 
+// --- Clipboard inside the program ---------------------------------------------
+
+std::string own_clipboard;
+bool have_clipboard = false;
+
+void own_clipboard_set(const char* text) {
+  own_clipboard = text;
+  have_clipboard = true;
+}
+bool own_clipboard_get(std::string* text) {
+  if (!have_clipboard) return false;
+  *text = own_clipboard;
+  return true;
+}
+
 // --- Null sound ---------------------------------------------------------------
 
 int null_open(int, int, int) {
@@ -121,6 +136,9 @@ constexpr trs_presenter trs_null_presenter = {
     null_light,      null_cursor, null_gui_char, null_gui_clear, null_caption,
     null_screenshot, null_save,   null_void};
 trs_presenter trs_host_screen = trs_null_presenter;
+
+constexpr trs_host_clipboard_table trs_null_clipboard = {own_clipboard_set, own_clipboard_get};
+trs_host_clipboard_table trs_host_clipboard = trs_null_clipboard;
 
 constexpr trs_sound_sink trs_null_sound = {null_open, null_queue, null_pause, null_close};
 trs_sound_sink trs_host_sound = trs_null_sound;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 // --- Time ---------------------------------------------------------------------
 
@@ -120,6 +121,18 @@ extern trs_presenter trs_host_screen;
 
 // Shows nothing; a screenshot fails and there is no window to keep.
 extern const trs_presenter trs_null_presenter;
+
+// --- Clipboard ----------------------------------------------------------------
+
+// The host's clipboard for copy and paste of screen text (UTF-8). By
+// default the text stays inside the program.
+struct trs_host_clipboard_table {
+  void (*set)(const char* text);
+  // The clipboard's text; false when there is none.
+  bool (*get)(std::string* text);
+};
+extern trs_host_clipboard_table trs_host_clipboard;
+extern const trs_host_clipboard_table trs_null_clipboard;
 
 // --- Sound --------------------------------------------------------------------
 

@@ -8,8 +8,10 @@
 #include "core/trs_interrupt.h"
 #include "debugger/debug.h"
 #include "display/trs_options.h"
+#include "host/trs_sdl_clipboard.h"
 #include "host/trs_sdl_interface.h"
 #include "machine/trs_sdl_keyboard.h"
+#include "menu/trs_gui_select.h"
 #include "menu/trs_sdl_gui.h"
 #include "storage/trs_cassette.h"
 #include "storage/trs_disk.h"
@@ -160,6 +162,15 @@ void alt_hot_key(SDLKey sym, bool shift) {
     case SDLK_END:
     case SDLK_F4: quit_asking(); break;
     case SDLK_DELETE: trs_reset(0); break;
+    case SDLK_a:
+      hot_key_read_events = true;
+      trs_gui_select_region();
+      break;
+    case SDLK_c: trs_gui_copy(); break;
+    case SDLK_v:
+      hot_key_read_events = true;  // a message may ask for a key
+      trs_gui_paste();
+      break;
     default: break;
   }
 }
@@ -403,6 +414,7 @@ void trs_get_event(int wait) {
     last_flush_ms = now;
   }
   if (cpu_panel) trs_screen_caption();
+  trs_sdl_clipboard_serve();
   SDL_Event event;
   if (wait) {
     if (SDL_WaitEvent(&event)) handle_event(event);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// Xlib last: its None and Status macros would clash with the test headers.
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+// clang-format on
 
 namespace {
 
@@ -367,6 +374,147 @@ TEST_F(MenusXvfb, SettingWrittenToTheConfigurationIsKeptAfterRestart) {
   EXPECT_EQ(window_width(p.window()) - default_width, 2 * (17 - 2));
   p.keys("F8 y");
   EXPECT_EQ(p.wait_exit(5000ms), 0);
+}
+
+// Another program on the X display, with a clipboard of its own: it owns
+// CLIPBOARD with a text and answers requests for it, or asks the owner for
+// the clipboard's text.
+class XClient {
+ public:
+  XClient() {
+    display_ = XOpenDisplay(nullptr);
+    if (display_ == nullptr) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
+    utf8_ = XInternAtom(display_, "UTF8_STRING", False);
+    prop_ = XInternAtom(display_, "TEST_CLIP", False);
+  }
+  ~XClient() {
+    stop_ = true;
+    if (server_.joinable()) server_.join();
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+
+  void own(const std::string& text) {
+    text_ = text;
+    XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
+    XFlush(display_);
+    server_ = std::thread([this] {
+      while (!stop_) {
+        while (XPending(display_) > 0) {
+          XEvent e;
+          XNextEvent(display_, &e);
+          if (e.type != SelectionRequest) continue;
+          const XSelectionRequestEvent& r = e.xselectionrequest;
+          XEvent reply{};
+          reply.xselection.type = SelectionNotify;
+          reply.xselection.requestor = r.requestor;
+          reply.xselection.selection = r.selection;
+          reply.xselection.target = r.target;
+          reply.xselection.time = r.time;
+          reply.xselection.property = None;
+          if (r.target == utf8_ || r.target == XA_STRING) {
+            XChangeProperty(display_, r.requestor, r.property, r.target, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(text_.data()),
+                            static_cast<int>(text_.size()));
+            reply.xselection.property = r.property;
+          }
+          XSendEvent(display_, r.requestor, False, 0, &reply);
+          XFlush(display_);
+        }
+        std::this_thread::sleep_for(5ms);
+      }
+    });
+  }
+
+  // The clipboard's text as its owner gives it; empty when none comes.
+  std::string fetch() {
+    XConvertSelection(display_, clipboard_, utf8_, prop_, window_, CurrentTime);
+    XFlush(display_);
+    for (int i = 0; i < 200; i++) {
+      XEvent e;
+      if (XCheckTypedWindowEvent(display_, window_, SelectionNotify, &e)) {
+        if (e.xselection.property == None) return "";
+        Atom type;
+        int format;
+        unsigned long items, after;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display_, window_, prop_, 0, 1 << 16, True, AnyPropertyType, &type,
+                           &format, &items, &after, &data);
+        std::string out = data != nullptr ? std::string(reinterpret_cast<char*>(data), items) : "";
+        if (data != nullptr) XFree(data);
+        return out;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return "";
+  }
+
+ private:
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  Atom clipboard_ = 0, utf8_ = 0, prop_ = 0;
+  std::string text_;
+  std::thread server_;
+  std::atomic<bool> stop_{false};
+};
+
+TEST_F(MenusXvfb, PastedLinesArriveInLsDosExactly) {
+  if (!need_lsdos()) GTEST_SKIP() << "no LS-DOS test data";
+  Program p(dir, {"-m4p", "-disk0", "ld4-631.dsk"});
+  ASSERT_TRUE(p.started());
+  ASSERT_TRUE(wait_ready(p, 45));
+  std::this_thread::sleep_for(3s);
+  XClient other;
+  ASSERT_TRUE(other.ok());
+  // Three lines of upper and lower case; LS-DOS answers each with an error,
+  // which leaves the line as typed on the screen.
+  const std::vector<std::string> lines = {"Hello World", "lower case only", "MiXeD 123 Line"};
+  other.own(lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n");
+  p.keys("alt+v");
+  bool all = false;
+  std::vector<std::string> screen;
+  for (int i = 0; i < 30 && !all; i++) {
+    std::this_thread::sleep_for(1s);
+    screen = p.screen(LSDOS_VIDEO, 24, 80);
+    all = true;
+    for (const std::string& l : lines) all = all && screen_has(screen, l);
+  }
+  EXPECT_TRUE(all) << dump(screen);
+  // Each line on a row of its own, after nothing but the prompt's place.
+  int found = 0;
+  for (const std::string& row : screen) {
+    for (const std::string& l : lines) found += row == l ? 1 : 0;
+  }
+  EXPECT_EQ(found, 3) << dump(screen);
+}
+
+TEST_F(MenusXvfb, CopiedRegionIsTheTextTheScreenShows) {
+  if (!need_lsdos()) GTEST_SKIP() << "no LS-DOS test data";
+  Program p(dir, {"-m4p", "-disk0", "ld4-631.dsk"});
+  ASSERT_TRUE(p.started());
+  ASSERT_TRUE(wait_ready(p, 45));
+  std::this_thread::sleep_for(3s);
+  // Columns 13-40 of rows 0-2: Enter at the first corner, then the second.
+  std::string moves = "Return";
+  p.keys("alt+a " + std::string("Right ") +
+         "Right Right Right Right Right Right Right Right Right "
+         "Right Right Right Return");
+  for (int i = 0; i < 27; i++) moves = "Right " + moves;
+  p.keys("Down Down " + moves);
+  p.keys("alt+c");
+  const std::vector<std::string> screen = p.screen(LSDOS_VIDEO, 24, 80);
+  XClient other;
+  ASSERT_TRUE(other.ok());
+  std::string want;
+  for (int r = 0; r < 3; r++) {
+    std::string row = screen[static_cast<std::size_t>(r)] + std::string(80, ' ');
+    row = row.substr(13, 28);
+    row.erase(row.find_last_not_of(' ') + 1);
+    want += row + "\n";
+  }
+  EXPECT_EQ(other.fetch(), want) << dump(screen);
 }
 
 }  // namespace
