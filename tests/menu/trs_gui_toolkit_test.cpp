@@ -122,8 +122,8 @@ TEST_F(Toolkit, JoystickButtonGivesItsMappedKey) {
   EXPECT_EQ(trs_gui_event_key(keys_event(TRS_MENU_EVENT_JOY_BUTTON, 5)), -1);
   jbutton_map[5] = PAUSE;  // a function other than the keyboard is not a menu key
   EXPECT_EQ(trs_gui_event_key(keys_event(TRS_MENU_EVENT_JOY_BUTTON, 5)), -1);
-  jbutton_map[6] = KEYBRD;  // opens the on-screen keyboard: Enter on its first key
-  script.push_back(key(ENTER));
+  jbutton_map[6] = KEYBRD;  // opens the on-screen keyboard: its first key
+  press({PGUP, HOME, ENTER});
   EXPECT_EQ(trs_gui_event_key(keys_event(TRS_MENU_EVENT_JOY_BUTTON, 6)), '1');
   for (int& b : jbutton_map) b = -1;
 }

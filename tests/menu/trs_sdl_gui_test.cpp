@@ -458,7 +458,8 @@ TEST_F(MenuTree, CallFunctionPausesSoundAroundTheMenus) {
 TEST_F(MenuTree, JoystickMenuMapsAndUnmapsButtons) {
   for (int& b : jbutton_map) b = -1;
   // Map Button to Key: the on-screen keyboard's first key, then button 2.
-  press({'3', ENTER, ENTER});
+  // The keyboard starts where it was left: Page Up and Home reach the first key.
+  press({'3', ENTER, 280, 278, ENTER});
   script.push_back(keys_event(TRS_MENU_EVENT_JOY_BUTTON, 2));
   // Map Button to Function: Load State (index 3), then button 4.
   press({'4', ENTER, DOWN, RIGHT, ENTER});
