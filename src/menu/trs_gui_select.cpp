@@ -43,7 +43,20 @@ void trs_gui_select_region() {
     } else {
       show_marks(anchor_c, anchor_r, c, r);
     }
-    const int key = trs_gui_get_key();
+    int key = -1;
+    while (key < 0) {
+      trs_menu_event e;
+      trs_host_input.menu_event(&e);
+      // The left button takes the cell under the pointer as the corner.
+      int x, y;
+      unsigned buttons;
+      if (e.kind == TRS_MENU_EVENT_MOUSE_BUTTON && e.number == 1 &&
+          trs_host_input.pointer(&x, &y, &buttons) && cur_char_width > 0 && cur_char_height > 0) {
+        c = std::clamp((x - left_margin) / cur_char_width, 0, cols - 1);
+        r = std::clamp((y - top_margin) / cur_char_height, 0, rows - 1);
+      }
+      key = trs_gui_event_key(e);
+    }
     switch (key) {
       case MENU_KEY_LEFT: c = c > 0 ? c - 1 : 0; break;
       case MENU_KEY_RIGHT: c = c < cols - 1 ? c + 1 : cols - 1; break;

@@ -15,8 +15,9 @@ struct trs_select_rect {
 extern trs_select_rect trs_selection;
 
 // Marks a rectangle: the arrows (with Home/End and Page Up/Down) move the
-// corner, Enter, Space or the left button fixes the first corner and then
-// ends the marking, Escape, Backspace or F7 leave it unmarked.
+// corner, Enter or Space fixes the first corner and then ends the marking,
+// the left button does the same at the cell under the pointer; Escape,
+// Backspace, F7 or the right button leave nothing marked.
 void trs_gui_select_region();
 // The text of the marked rectangle (or the whole screen), line by line,
 // trailing blanks left out.

@@ -59,6 +59,39 @@ TEST_F(Select, MarkedRectangleIsCopiedAsTheScreenShowsIt) {
   EXPECT_EQ(text, "Second\n  THIR\n");
 }
 
+int pointer_x, pointer_y;
+
+TEST_F(Select, MouseButtonsTakeTheCellsUnderThePointer) {
+  // Clicks at the pixel centres of cells (1, 2) and (4, 4); the script moves
+  // the pointer before each click.
+  trs_host_input.pointer = [](int* x, int* y, unsigned* b) {
+    *x = pointer_x;
+    *y = pointer_y;
+    *b = 0;
+    return true;
+  };
+  struct Click {
+    int col, row;
+  };
+  static Click clicks[] = {{1, 2}, {4, 4}};
+  static int next = 0;
+  next = 0;
+  trs_host_input.menu_event = [](trs_menu_event* e) {
+    const Click& k = clicks[next < 2 ? next : 1];
+    pointer_x = left_margin + k.col * cur_char_width + cur_char_width / 2;
+    pointer_y = top_margin + k.row * cur_char_height + cur_char_height / 2;
+    next++;
+    *e = keys_event(TRS_MENU_EVENT_MOUSE_BUTTON, next <= 2 ? 1 : 3);
+  };
+  trs_gui_select_region();
+  EXPECT_EQ(trs_selection.col, 1);
+  EXPECT_EQ(trs_selection.row, 2);
+  EXPECT_EQ(trs_selection.width, 4);
+  EXPECT_EQ(trs_selection.height, 3);
+  // Row 2 is "    THIRD": columns 1-4 hold three blanks and the T.
+  EXPECT_EQ(trs_gui_selection_text(), "   T\n\n\n");
+}
+
 TEST_F(Select, EscapeLeavesNothingMarkedAndCopyTakesTheWholeScreen) {
   press({RIGHT, ENTER, END, ESC});
   trs_gui_select_region();
