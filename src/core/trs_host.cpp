@@ -48,8 +48,10 @@ bool null_pointer(int*, int*, unsigned*) {
   return false;
 }
 void null_warp_pointer(int, int) {}
-int null_menu_key() {
-  return KEY_ESCAPE;
+void null_menu_event(trs_menu_event* event) {
+  *event = trs_menu_event{};
+  event->kind = TRS_MENU_EVENT_KEY;
+  event->sym = KEY_ESCAPE;
 }
 
 // --- Null presenter -----------------------------------------------------------
@@ -66,6 +68,21 @@ int null_screenshot(const char*) {
 }
 bool null_save() {
   return false;
+}
+
+// --- Clipboard inside the program ---------------------------------------------
+
+std::string own_clipboard;
+bool have_clipboard = false;
+
+void own_clipboard_set(const char* text) {
+  own_clipboard = text;
+  have_clipboard = true;
+}
+bool own_clipboard_get(std::string* text) {
+  if (!have_clipboard) return false;
+  *text = own_clipboard;
+  return true;
 }
 
 // --- Null sound ---------------------------------------------------------------
@@ -111,7 +128,7 @@ void trs_host_breakdown(std::time_t t, std::tm* out) {
 }
 
 constexpr trs_host_input_table trs_null_input = {null_events, null_pointer, null_warp_pointer,
-                                                 null_menu_key};
+                                                 null_menu_event};
 trs_host_input_table trs_host_input = trs_null_input;
 
 constexpr trs_presenter trs_null_presenter = {
@@ -119,6 +136,9 @@ constexpr trs_presenter trs_null_presenter = {
     null_light,      null_cursor, null_gui_char, null_gui_clear, null_caption,
     null_screenshot, null_save,   null_void};
 trs_presenter trs_host_screen = trs_null_presenter;
+
+constexpr trs_host_clipboard_table trs_null_clipboard = {own_clipboard_set, own_clipboard_get};
+trs_host_clipboard_table trs_host_clipboard = trs_null_clipboard;
 
 constexpr trs_sound_sink trs_null_sound = {null_open, null_queue, null_pause, null_close};
 trs_sound_sink trs_host_sound = trs_null_sound;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 // --- Time ---------------------------------------------------------------------
 
@@ -35,6 +36,29 @@ void trs_host_breakdown(std::time_t t, std::tm* out);
 
 // --- Input --------------------------------------------------------------------
 
+// One host event as the menus read it. Key symbols and mouse button
+// numbers are those of SDL 1.2 (button 1 left, 2 middle, 3 right, 4 and 5
+// the wheel); hat values are bit 0 up, 1 right, 2 down, 3 left.
+enum trs_menu_event_kind : int {
+  TRS_MENU_EVENT_NONE,  // nothing the menus act on
+  TRS_MENU_EVENT_QUIT,  // the window is to close
+  TRS_MENU_EVENT_KEY,   // a key press
+  TRS_MENU_EVENT_MOUSE_BUTTON,
+  TRS_MENU_EVENT_JOY_AXIS,
+  TRS_MENU_EVENT_JOY_HAT,
+  TRS_MENU_EVENT_JOY_BUTTON,
+};
+constexpr int TRS_MENU_MOD_SHIFT = 1;
+constexpr int TRS_MENU_MOD_ALT = 2;
+struct trs_menu_event {
+  int kind = TRS_MENU_EVENT_NONE;
+  int sym = 0;      // key symbol
+  int unicode = 0;  // the key's character, 0 when none
+  int mod = 0;      // TRS_MENU_MOD_*
+  int number = 0;   // button, axis or hat number
+  int value = 0;    // axis position or hat direction
+};
+
 struct trs_host_input_table {
   // Handles the host's pending events (wait 0), or waits for one event and
   // handles it (wait nonzero). Hot keys, the menus they open and the keys
@@ -46,13 +70,14 @@ struct trs_host_input_table {
   bool (*pointer)(int* x, int* y, unsigned* buttons);
   // Moves the host pointer to a window pixel.
   void (*warp_pointer)(int x, int y);
-  // Waits for one key for the menus (a printable character as its code,
-  // otherwise the host key symbol).
-  int (*menu_key)();
+  // Waits for one host event for the menus; the menus read the host's
+  // events themselves while the machine stands still.
+  void (*menu_event)(trs_menu_event* event);
 };
 extern trs_host_input_table trs_host_input;
 
-// No events (a wait sleeps 10 ms), no pointer, and every menu key is Escape.
+// No events (a wait sleeps 10 ms), no pointer, and every menu event is the
+// Escape key.
 extern const trs_host_input_table trs_null_input;
 
 // --- Screen -------------------------------------------------------------------
@@ -96,6 +121,18 @@ extern trs_presenter trs_host_screen;
 
 // Shows nothing; a screenshot fails and there is no window to keep.
 extern const trs_presenter trs_null_presenter;
+
+// --- Clipboard ----------------------------------------------------------------
+
+// The host's clipboard for copy and paste of screen text (UTF-8). By
+// default the text stays inside the program.
+struct trs_host_clipboard_table {
+  void (*set)(const char* text);
+  // The clipboard's text; false when there is none.
+  bool (*get)(std::string* text);
+};
+extern trs_host_clipboard_table trs_host_clipboard;
+extern const trs_host_clipboard_table trs_null_clipboard;
 
 // --- Sound --------------------------------------------------------------------
 

@@ -10,8 +10,10 @@
 #include "core/trs_interrupt.h"
 #include "debugger/debug.h"
 #include "display/trs_options.h"
+#include "host/trs_sdl_clipboard.h"
 #include "host/trs_sdl_interface.h"
 #include "machine/trs_sdl_keyboard.h"
+#include "menu/trs_gui_select.h"
 #include "menu/trs_sdl_gui.h"
 #include "storage/trs_cassette.h"
 #include "storage/trs_disk.h"
@@ -167,6 +169,15 @@ void alt_hot_key(SDLKey sym, bool shift) {
     case SDLK_END:
     case SDLK_F4: quit_asking(); break;
     case SDLK_DELETE: trs_reset(0); break;
+    case SDLK_a:
+      hot_key_read_events = true;
+      trs_gui_select_region();
+      break;
+    case SDLK_c: trs_gui_copy(); break;
+    case SDLK_v:
+      hot_key_read_events = true;  // a message may ask for a key
+      trs_gui_paste();
+      break;
     default: break;
   }
 }
@@ -410,6 +421,7 @@ void trs_get_event(int wait) {
     last_flush_ms = now;
   }
   if (cpu_panel) trs_screen_caption();
+  trs_sdl_clipboard_serve();
   SDL_Event event;
   if (wait) {
     if (SDL_WaitEvent(&event)) handle_event(event);
@@ -442,8 +454,64 @@ SDL_Joystick* open_joystick;
 
 }  // namespace
 
+namespace {
+
+// The menus read the host's events themselves; the window is kept up to
+// date while they wait.
+void sdl_menu_event(trs_menu_event* out) {
+  *out = trs_menu_event{};
+  SDL_Event e;
+  if (!SDL_WaitEvent(&e)) return;
+  switch (e.type) {
+    case SDL_QUIT: out->kind = TRS_MENU_EVENT_QUIT; break;
+    case SDL_KEYUP:
+      // The tap that opened the menu (F7) would otherwise repeat inside it
+      // and close it again.
+      stop_key_repeat();
+      break;
+    case SDL_KEYDOWN:
+      out->kind = TRS_MENU_EVENT_KEY;
+      out->sym = e.key.keysym.sym;
+      out->unicode = e.key.keysym.unicode;
+      if (e.key.keysym.mod & KMOD_SHIFT) out->mod |= TRS_MENU_MOD_SHIFT;
+      if (e.key.keysym.mod & KMOD_ALT) out->mod |= TRS_MENU_MOD_ALT;
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+      out->kind = TRS_MENU_EVENT_MOUSE_BUTTON;
+      out->number = e.button.button;
+      break;
+    case SDL_JOYAXISMOTION:
+      out->kind = TRS_MENU_EVENT_JOY_AXIS;
+      out->number = e.jaxis.axis;
+      out->value = e.jaxis.value;
+      break;
+    case SDL_JOYHATMOTION:
+      out->kind = TRS_MENU_EVENT_JOY_HAT;
+      out->number = e.jhat.hat;
+      out->value = e.jhat.value;
+      break;
+    case SDL_JOYBUTTONDOWN:
+      out->kind = TRS_MENU_EVENT_JOY_BUTTON;
+      out->number = e.jbutton.button;
+      break;
+    default: break;
+  }
+}
+
+int sdl_joystick_count() {
+  return SDL_NumJoysticks();
+}
+const char* sdl_joystick_name(int index) {
+  const char* name = SDL_JoystickName(index);
+  return name != nullptr ? name : "";
+}
+
+}  // namespace
+
 const trs_host_input_table trs_sdl_input = {trs_get_event, sdl_pointer, sdl_warp_pointer,
-                                            trs_null_input.menu_key};
+                                            sdl_menu_event};
+const trs_gui_joystick_host trs_sdl_joysticks = {sdl_joystick_count, sdl_joystick_name,
+                                                 trs_open_joystick};
 
 void trs_open_joystick() {
   if (open_joystick != nullptr) {

@@ -6,6 +6,7 @@
 
 #include "core/trs_host.h"
 #include "display/trs_events.h"
+#include "menu/trs_sdl_gui.h"
 
 extern std::uint32_t last_key[256];  // per scan code, the code sent on key down
 
@@ -21,3 +22,5 @@ void trs_open_joystick();
 
 // The input seam through SDL: events, the pointer and its warp.
 extern const trs_host_input_table trs_sdl_input;
+// The joysticks the joystick menu lists and opens.
+extern const trs_gui_joystick_host trs_sdl_joysticks;

@@ -21,6 +21,7 @@
 #include "debugger/debug.h"
 #include "display/trs_options.h"
 #include "display/trs_screen.h"
+#include "host/trs_sdl_clipboard.h"
 #include "host/trs_sdl_events.h"
 #include "host/trs_sdl_interface.h"
 #include "host/trs_sdl_sound.h"
@@ -93,6 +94,8 @@ void trs_sdl_host_init() {
   trs_host_ticks = sdl_ticks;
   trs_host_delay = sdl_delay;
   trs_host_input = trs_sdl_input;
+  trs_gui_joysticks = trs_sdl_joysticks;
+  trs_host_clipboard = trs_sdl_clipboard;
   trs_host_screen = trs_sdl_presenter;
   trs_host_sound = trs_sdl_sound;
 }

@@ -26,6 +26,18 @@ enum : int {
   SAVE_BMP = -29,
 };
 
+// The host's joysticks as the joystick menu shows and opens them; by
+// default there are none.
+struct trs_gui_joystick_host {
+  int (*count)();
+  const char* (*name)(int index);
+  void (*open)();  // opens trs_joystick_num
+};
+extern trs_gui_joystick_host trs_gui_joysticks;
+
+extern const char* const function_menu[8];
+extern const int function_codes[8];
+
 void call_function(int function);
 void trs_gui();
 void trs_gui_disk_management();
@@ -44,8 +56,10 @@ void trs_gui_misc_settings();
 void trs_gui_display_pause();
 // 1 when the user confirms quitting.
 int trs_gui_exit_pelion();
-// Browses for a file; writes the chosen path to name (TRS_PATH_MAX) and
-// returns >= 0, or returns -1.
-int trs_gui_file_browse(const char* path, char* name, const char* mask, int browse_dir,
-                        const char* type);
-void trs_gui_get_virtual_key();
+void trs_gui_joystick_management();
+void trs_gui_default_dirs();
+void trs_gui_rom_files();
+void trs_gui_about_pelion();
+void trs_gui_keys_sdl();
+
+#include "menu/trs_gui_toolkit.h"

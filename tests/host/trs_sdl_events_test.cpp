@@ -180,7 +180,7 @@ TEST_F(Events, AutoRepeatGivesOnePress) {
 }
 
 TEST_F(Events, LeftAltHotKeysNeverReachTheGuest) {
-  for (SDLKey k : {SDLK_a, SDLK_c, SDLK_v, SDLK_F1, SDLK_SPACE}) {
+  for (SDLKey k : {SDLK_F1, SDLK_F2, SDLK_SPACE, SDLK_c}) {
     down(k, 0, KMOD_LALT);
     up(k, KMOD_LALT);
   }

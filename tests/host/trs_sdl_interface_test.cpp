@@ -1189,8 +1189,10 @@ TEST_F(ScreenTest, XvfbOwnWindowScreenshotAndXDumpMatchTheGlyphs) {
 
 // The reference pictures of docs/screenshots, made again by the script that
 // made them from the programs as built, must not differ in a single pixel.
+// The menu pictures come from a real window on an X server of the script's
+// own.
 TEST(Screenshots, MatchTheReferencePictures) {
-  for (const char* tool : {"convert", "compare"}) {
+  for (const char* tool : {"convert", "compare", "xvfb-run", "xwd", "xdotool"}) {
     if (!have_program(tool)) GTEST_SKIP() << tool << " is not installed";
   }
   std::string build = PELION_BINARY;
@@ -1200,7 +1202,8 @@ TEST(Screenshots, MatchTheReferencePictures) {
   ASSERT_EQ(run_program({"bash", script, build, dir}), 0) << "the script failed";
   for (const char* name :
        {"model1-no-rom.png", "model3-no-rom.png", "model4-no-rom.png", "charset-model1-stock.png",
-        "charset-model3-katakana.png", "charset-model4-alternate.png"}) {
+        "charset-model3-katakana.png", "charset-model4-alternate.png", "menu-main.png",
+        "menu-browser.png", "menu-settings.png", "menu-keyboard.png"}) {
     SCOPED_TRACE(name);
     const std::string made = dir + "/" + name;
     const std::string cmd = "compare -metric AE '" + std::string(PELION_SOURCE_DIR) +
