@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "storage/trs_cassette.h"
+
 namespace {
 
 constexpr gui_rule cylinder[] = {
@@ -71,9 +73,10 @@ bool trs_gui_cassette_position_ok(long value, long length) {
   return value >= 0 && value <= length;
 }
 
-// A rate of 0 would leave the cassette with no time base.
+// The range the option takes: below it a tape has too coarse a time base
+// (and 0 none at all).
 bool trs_gui_sample_rate_ok(long value) {
-  return value >= 1 && value <= 44100;
+  return value >= CASSETTE_MIN_SAMPLE_RATE && value <= CASSETTE_MAX_SAMPLE_RATE;
 }
 
 bool trs_gui_clock_ok(double mhz) {

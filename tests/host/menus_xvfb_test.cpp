@@ -496,6 +496,9 @@ TEST_F(MenusXvfb, CopiedRegionIsTheTextTheScreenShows) {
   ASSERT_TRUE(p.started());
   ASSERT_TRUE(wait_ready(p, 45));
   std::this_thread::sleep_for(3s);
+  // LS-DOS leaves its screen as it is at the prompt: read it before the
+  // marking keys, so no debugger key can fall among them.
+  const std::vector<std::string> screen = p.screen(LSDOS_VIDEO, 24, 80);
   // Columns 13-40 of rows 0-2: Enter at the first corner, then the second.
   std::string moves = "Return";
   p.keys("alt+a " + std::string("Right ") +
@@ -504,7 +507,6 @@ TEST_F(MenusXvfb, CopiedRegionIsTheTextTheScreenShows) {
   for (int i = 0; i < 27; i++) moves = "Right " + moves;
   p.keys("Down Down " + moves);
   p.keys("alt+c");
-  const std::vector<std::string> screen = p.screen(LSDOS_VIDEO, 24, 80);
   XClient other;
   ASSERT_TRUE(other.ok());
   std::string want;

@@ -124,7 +124,9 @@ TEST(MenuRules, AcceptedAndMappedValues) {
       {"sample rate", trs_gui_sample_rate_ok, 48000, false},
       {"sample rate", trs_gui_sample_rate_ok, 44100, true},
       {"sample rate", trs_gui_sample_rate_ok, 0, false},  // no time base
-      {"sample rate", trs_gui_sample_rate_ok, 1, true},
+      {"sample rate", trs_gui_sample_rate_ok, 1, false},  // the option's range
+      {"sample rate", trs_gui_sample_rate_ok, 7999, false},
+      {"sample rate", trs_gui_sample_rate_ok, 8000, true},
   };
   for (const Range& r : ranges) EXPECT_EQ(r.ok(r.value), r.taken) << r.what << " " << r.value;
   EXPECT_TRUE(trs_gui_cassette_position_ok(100, 100));
@@ -346,7 +348,7 @@ TEST_F(MenuTree, DisplayAndMiscValuesAreMapped) {
 
 TEST_F(MenuTree, CassetteSampleRateOutsideTheRangeIsIgnored) {
   cassette_default_sample_rate = 22050;
-  for (const char* typed : {"48000", "0", "abc"}) {
+  for (const char* typed : {"48000", "0", "7999", "abc"}) {
     press({'3'});
     retype(typed);
   }
