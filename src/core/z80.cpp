@@ -341,7 +341,21 @@ const state_section trs_z80_state = {"processor", z80_fields, nullptr, nullptr};
 // --- The run loop ---------------------------------------------------------------
 
 void z80_slice_recompute() {
-  slice_end = period_due() ? 0 : std::min(last_t_count + cycles_per_timer, slice_limit);
+  // Anything else the loop must look at after an instruction: a stop, an
+  // interrupt line, a scheduled event (due once t_count is past it).
+  if (trs_continuous <= 0 || z80_state.nmi || z80_state.irq) {
+    slice_end = 0;
+    return;
+  }
+  std::uint64_t end = period_due() ? 0 : std::min(last_t_count + cycles_per_timer, slice_limit);
+  if (z80_state.sched) {
+    if (static_cast<std::int64_t>(z80_state.sched - z80_state.t_count) < 0) {
+      end = 0;
+    } else if (z80_state.sched + 1 != 0) {
+      end = std::min(end, z80_state.sched + 1);
+    }
+  }
+  slice_end = end;
 }
 
 int z80_run(int continuous) {
@@ -373,8 +387,15 @@ int z80_run(int continuous) {
   // The hot registers. 8-bit values and 16-bit pairs live in unsigned ints
   // that always hold a value in range.
   unsigned a, f, bc, de, hl, ix, iy, sp, pc, r;
+  // t_count, written back before every call out of the loop.
+  std::uint64_t now;
 
+  // After a call out of the loop: the registers, the clock, and where the
+  // loop must look next (the call may have raised a line, scheduled an
+  // event or stopped the run).
   auto load = [&]() {
+    now = z80_state.t_count;
+    z80_slice_recompute();
     a = z80_state.af.byte.high;
     f = z80_state.af.byte.low;
     bc = z80_state.bc.word;
@@ -387,6 +408,7 @@ int z80_run(int continuous) {
     r = z80_state.r;
   };
   auto store = [&]() {
+    z80_state.t_count = now;
     z80_state.af.word = static_cast<std::uint16_t>((a << 8) | f);
     z80_state.bc.word = static_cast<std::uint16_t>(bc);
     z80_state.de.word = static_cast<std::uint16_t>(de);
@@ -398,13 +420,56 @@ int z80_run(int continuous) {
     z80_state.r = static_cast<std::uint8_t>(r);
   };
 
+  // The memory map: a page in the tables is plain storage; any other
+  // access reaches a device, which sees t_count and may change what the
+  // loop looks at.
+  auto rd = [&](unsigned address) -> unsigned {
+    const std::uint8_t* page = mem_read_page[(address >> 8) & 0xFF];
+    if (page) [[likely]]
+      return page[address & 0xFF];
+    z80_state.t_count = now;
+    const unsigned v = static_cast<unsigned>(mem_read_slow(static_cast<int>(address)));
+    now = z80_state.t_count;
+    z80_slice_recompute();
+    return v;
+  };
+  auto wr = [&](unsigned address, unsigned v) {
+    std::uint8_t* page = mem_write_page[(address >> 8) & 0xFF];
+    if (page) [[likely]] {
+      page[address & 0xFF] = static_cast<std::uint8_t>(v);
+      return;
+    }
+    z80_state.t_count = now;
+    mem_write_slow(static_cast<int>(address), static_cast<int>(v & 0xFF));
+    now = z80_state.t_count;
+    z80_slice_recompute();
+  };
+  // Low byte first; the second address wraps at 0xFFFF.
+  auto rd16 = [&](unsigned address) -> unsigned {
+    const std::uint8_t* page = mem_read_page[(address >> 8) & 0xFF];
+    if (page && (address & 0xFF) != 0xFF) [[likely]]
+      return page[address & 0xFF] | (page[(address & 0xFF) + 1] << 8);
+    const unsigned low = rd(address);
+    return low | (rd((address + 1) & 0xFFFF) << 8);
+  };
+  auto wr16 = [&](unsigned address, unsigned v) {
+    std::uint8_t* page = mem_write_page[(address >> 8) & 0xFF];
+    if (page && (address & 0xFF) != 0xFF) [[likely]] {
+      page[address & 0xFF] = static_cast<std::uint8_t>(v);
+      page[(address & 0xFF) + 1] = static_cast<std::uint8_t>(v >> 8);
+      return;
+    }
+    wr(address, v & 0xFF);
+    wr((address + 1) & 0xFFFF, (v >> 8) & 0xFF);
+  };
+
   auto fetch8 = [&]() -> unsigned {
-    const unsigned v = static_cast<unsigned>(mem_read(static_cast<int>(pc)));
+    const unsigned v = rd(pc);
     pc = (pc + 1) & 0xFFFF;
     return v;
   };
   auto fetch16 = [&]() -> unsigned {
-    const unsigned v = static_cast<unsigned>(mem_read_word(static_cast<int>(pc)));
+    const unsigned v = rd16(pc);
     pc = (pc + 2) & 0xFFFF;
     return v;
   };
@@ -415,10 +480,10 @@ int z80_run(int continuous) {
   auto jr = [&]() { pc = (pc + disp() + 1) & 0xFFFF; };
   auto push = [&](unsigned v) {
     sp = (sp - 2) & 0xFFFF;
-    mem_write_word(static_cast<int>(sp), static_cast<int>(v));
+    wr16(sp, v);
   };
   auto pop = [&]() -> unsigned {
-    const unsigned v = static_cast<unsigned>(mem_read_word(static_cast<int>(sp)));
+    const unsigned v = rd16(sp);
     sp = (sp + 2) & 0xFFFF;
     return v;
   };
@@ -528,8 +593,8 @@ int z80_run(int continuous) {
 
   // One iteration of LDI/LDD (dir +1 / -1).
   auto ldx = [&](unsigned dir) {
-    const unsigned v = static_cast<unsigned>(mem_read(static_cast<int>(hl)));
-    mem_write(static_cast<int>(de), static_cast<int>(v));
+    const unsigned v = rd(hl);
+    wr(de, v);
     hl = (hl + dir) & 0xFFFF;
     de = (de + dir) & 0xFFFF;
     bc = (bc - 1) & 0xFFFF;
@@ -538,7 +603,7 @@ int z80_run(int continuous) {
   };
   // One iteration of CPI/CPD.
   auto cpx = [&](unsigned dir) {
-    const unsigned v = static_cast<unsigned>(mem_read(static_cast<int>(hl)));
+    const unsigned v = rd(hl);
     const unsigned d = a - v;
     hl = (hl + dir) & 0xFFFF;
     bc = (bc - 1) & 0xFFFF;
@@ -550,14 +615,14 @@ int z80_run(int continuous) {
   // One iteration of INI/IND: the port address is BC before B counts down.
   auto inx = [&](unsigned dir) {
     const unsigned v = port_in(bc);
-    mem_write(static_cast<int>(hl), static_cast<int>(v));
+    wr(hl, v);
     hl = (hl + dir) & 0xFFFF;
     bc = (bc - 0x100) & 0xFFFF;
     f = (f & ~(ZF | NF)) | NF | ((bc >> 8) ? 0 : ZF);
   };
   // One iteration of OUTI/OUTD: B counts down before the port is driven.
   auto outx = [&](unsigned dir) {
-    const unsigned v = static_cast<unsigned>(mem_read(static_cast<int>(hl)));
+    const unsigned v = rd(hl);
     bc = (bc - 0x100) & 0xFFFF;
     port_out(bc, v);
     hl = (hl + dir) & 0xFFFF;
@@ -583,7 +648,7 @@ int z80_run(int continuous) {
       case 3: v = de & 0xFF; break;
       case 4: v = hl >> 8; break;
       case 5: v = hl & 0xFF; break;
-      case 6: v = static_cast<unsigned>(mem_read(static_cast<int>(hl))); break;
+      case 6: v = rd(hl); break;
       default: v = a; break;
     }
     switch (x) {
@@ -599,7 +664,7 @@ int z80_run(int continuous) {
       case 3: de = (de & 0xFF00) | v; break;
       case 4: hl = (hl & 0x00FF) | (v << 8); break;
       case 5: hl = (hl & 0xFF00) | v; break;
-      case 6: mem_write(static_cast<int>(hl), static_cast<int>(v)); return 15;
+      case 6: wr(hl, v); return 15;
       default: a = v; break;
     }
     return 8;
@@ -610,14 +675,14 @@ int z80_run(int continuous) {
     const unsigned ea = (xy + disp()) & 0xFFFF;
     const unsigned op = fetch8();
     const unsigned x = op >> 6, y = (op >> 3) & 7, z = op & 7;
-    unsigned v = static_cast<unsigned>(mem_read(static_cast<int>(ea)));
+    unsigned v = rd(ea);
     switch (x) {
       case 0: v = rotate(y, v, f); break;
       case 1: f = bit_flags(f, y, v, z == 6 ? 0 : v); return 20;
       case 2: v &= ~(1u << y); break;
       default: v |= 1u << y; break;
     }
-    mem_write(static_cast<int>(ea), static_cast<int>(v));
+    wr(ea, v);
     switch (z) {
       case 0: bc = (bc & 0x00FF) | (v << 8); break;
       case 1: bc = (bc & 0xFF00) | v; break;
@@ -653,7 +718,7 @@ int z80_run(int continuous) {
         t = 14;
         break;
       case 0x22:  // LD (nn),XY
-        mem_write_word(fetch16(), xy);
+        wr16(fetch16(), xy);
         t = 20;
         break;
       case 0x23:  // INC XY
@@ -677,7 +742,7 @@ int z80_run(int continuous) {
         t = 15;
         break;
       case 0x2A:  // LD XY,(nn)
-        xy = mem_read_word(fetch16());
+        xy = rd16(fetch16());
         t = 20;
         break;
       case 0x2B:  // DEC XY
@@ -699,21 +764,21 @@ int z80_run(int continuous) {
       case 0x34:  // INC (XY+d)
       {
         const unsigned ea = (xy + disp()) & 0xFFFF;
-        mem_write(ea, inc8(mem_read(ea)));
+        wr(ea, inc8(rd(ea)));
       }
         t = 23;
         break;
       case 0x35:  // DEC (XY+d)
       {
         const unsigned ea = (xy + disp()) & 0xFFFF;
-        mem_write(ea, dec8(mem_read(ea)));
+        wr(ea, dec8(rd(ea)));
       }
         t = 23;
         break;
       case 0x36:  // LD (XY+d),n
       {
         const unsigned ea = (xy + disp()) & 0xFFFF;
-        mem_write(ea, fetch8());
+        wr(ea, fetch8());
       }
         t = 19;
         break;
@@ -730,7 +795,7 @@ int z80_run(int continuous) {
         t = 8;
         break;
       case 0x46:  // LD B,(XY+d)
-        bc = (bc & 0x00FF) | (mem_read((xy + disp()) & 0xFFFF) << 8);
+        bc = (bc & 0x00FF) | (rd((xy + disp()) & 0xFFFF) << 8);
         t = 19;
         break;
       case 0x4C:  // LD C,XYH
@@ -742,7 +807,7 @@ int z80_run(int continuous) {
         t = 8;
         break;
       case 0x4E:  // LD C,(XY+d)
-        bc = (bc & 0xFF00) | mem_read((xy + disp()) & 0xFFFF);
+        bc = (bc & 0xFF00) | rd((xy + disp()) & 0xFFFF);
         t = 19;
         break;
       case 0x54:  // LD D,XYH
@@ -754,7 +819,7 @@ int z80_run(int continuous) {
         t = 8;
         break;
       case 0x56:  // LD D,(XY+d)
-        de = (de & 0x00FF) | (mem_read((xy + disp()) & 0xFFFF) << 8);
+        de = (de & 0x00FF) | (rd((xy + disp()) & 0xFFFF) << 8);
         t = 19;
         break;
       case 0x5C:  // LD E,XYH
@@ -766,7 +831,7 @@ int z80_run(int continuous) {
         t = 8;
         break;
       case 0x5E:  // LD E,(XY+d)
-        de = (de & 0xFF00) | mem_read((xy + disp()) & 0xFFFF);
+        de = (de & 0xFF00) | rd((xy + disp()) & 0xFFFF);
         t = 19;
         break;
       case 0x60:  // LD XYH,B
@@ -793,7 +858,7 @@ int z80_run(int continuous) {
         t = 8;
         break;
       case 0x66:  // LD H,(XY+d)
-        hl = (hl & 0x00FF) | (mem_read((xy + disp()) & 0xFFFF) << 8);
+        hl = (hl & 0x00FF) | (rd((xy + disp()) & 0xFFFF) << 8);
         t = 19;
         break;
       case 0x67:  // LD XYH,A
@@ -824,7 +889,7 @@ int z80_run(int continuous) {
         t = 8;
         break;
       case 0x6E:  // LD L,(XY+d)
-        hl = (hl & 0xFF00) | mem_read((xy + disp()) & 0xFFFF);
+        hl = (hl & 0xFF00) | rd((xy + disp()) & 0xFFFF);
         t = 19;
         break;
       case 0x6F:  // LD XYL,A
@@ -832,31 +897,31 @@ int z80_run(int continuous) {
         t = 8;
         break;
       case 0x70:  // LD (XY+d),B
-        mem_write((xy + disp()) & 0xFFFF, (bc >> 8));
+        wr((xy + disp()) & 0xFFFF, (bc >> 8));
         t = 19;
         break;
       case 0x71:  // LD (XY+d),C
-        mem_write((xy + disp()) & 0xFFFF, (bc & 0xFF));
+        wr((xy + disp()) & 0xFFFF, (bc & 0xFF));
         t = 19;
         break;
       case 0x72:  // LD (XY+d),D
-        mem_write((xy + disp()) & 0xFFFF, (de >> 8));
+        wr((xy + disp()) & 0xFFFF, (de >> 8));
         t = 19;
         break;
       case 0x73:  // LD (XY+d),E
-        mem_write((xy + disp()) & 0xFFFF, (de & 0xFF));
+        wr((xy + disp()) & 0xFFFF, (de & 0xFF));
         t = 19;
         break;
       case 0x74:  // LD (XY+d),H
-        mem_write((xy + disp()) & 0xFFFF, (hl >> 8));
+        wr((xy + disp()) & 0xFFFF, (hl >> 8));
         t = 19;
         break;
       case 0x75:  // LD (XY+d),L
-        mem_write((xy + disp()) & 0xFFFF, (hl & 0xFF));
+        wr((xy + disp()) & 0xFFFF, (hl & 0xFF));
         t = 19;
         break;
       case 0x77:  // LD (XY+d),A
-        mem_write((xy + disp()) & 0xFFFF, a);
+        wr((xy + disp()) & 0xFFFF, a);
         t = 19;
         break;
       case 0x7C:  // LD A,XYH
@@ -868,7 +933,7 @@ int z80_run(int continuous) {
         t = 8;
         break;
       case 0x7E:  // LD A,(XY+d)
-        a = mem_read((xy + disp()) & 0xFFFF);
+        a = rd((xy + disp()) & 0xFFFF);
         t = 19;
         break;
       case 0x84:  // ADD A,XYH
@@ -880,7 +945,7 @@ int z80_run(int continuous) {
         t = 8;
         break;
       case 0x86:  // ADD A,(XY+d)
-        add8(mem_read((xy + disp()) & 0xFFFF));
+        add8(rd((xy + disp()) & 0xFFFF));
         t = 19;
         break;
       case 0x8C:  // ADC A,XYH
@@ -892,7 +957,7 @@ int z80_run(int continuous) {
         t = 8;
         break;
       case 0x8E:  // ADC A,(XY+d)
-        adc8(mem_read((xy + disp()) & 0xFFFF));
+        adc8(rd((xy + disp()) & 0xFFFF));
         t = 19;
         break;
       case 0x94:  // SUB XYH
@@ -904,7 +969,7 @@ int z80_run(int continuous) {
         t = 8;
         break;
       case 0x96:  // SUB (XY+d)
-        sub8(mem_read((xy + disp()) & 0xFFFF));
+        sub8(rd((xy + disp()) & 0xFFFF));
         t = 19;
         break;
       case 0x9C:  // SBC A,XYH
@@ -916,7 +981,7 @@ int z80_run(int continuous) {
         t = 8;
         break;
       case 0x9E:  // SBC A,(XY+d)
-        sbc8(mem_read((xy + disp()) & 0xFFFF));
+        sbc8(rd((xy + disp()) & 0xFFFF));
         t = 19;
         break;
       case 0xA4:  // AND XYH
@@ -928,7 +993,7 @@ int z80_run(int continuous) {
         t = 8;
         break;
       case 0xA6:  // AND (XY+d)
-        and8(mem_read((xy + disp()) & 0xFFFF));
+        and8(rd((xy + disp()) & 0xFFFF));
         t = 19;
         break;
       case 0xAC:  // XOR XYH
@@ -940,7 +1005,7 @@ int z80_run(int continuous) {
         t = 8;
         break;
       case 0xAE:  // XOR (XY+d)
-        xor8(mem_read((xy + disp()) & 0xFFFF));
+        xor8(rd((xy + disp()) & 0xFFFF));
         t = 19;
         break;
       case 0xB4:  // OR XYH
@@ -952,7 +1017,7 @@ int z80_run(int continuous) {
         t = 8;
         break;
       case 0xB6:  // OR (XY+d)
-        or8(mem_read((xy + disp()) & 0xFFFF));
+        or8(rd((xy + disp()) & 0xFFFF));
         t = 19;
         break;
       case 0xBC:  // CP XYH
@@ -964,7 +1029,7 @@ int z80_run(int continuous) {
         t = 8;
         break;
       case 0xBE:  // CP (XY+d)
-        cp8(mem_read((xy + disp()) & 0xFFFF));
+        cp8(rd((xy + disp()) & 0xFFFF));
         t = 19;
         break;
       case 0xE1:  // POP XY
@@ -973,8 +1038,8 @@ int z80_run(int continuous) {
         break;
       case 0xE3:  // EX (SP),XY
       {
-        const unsigned v = mem_read_word(sp);
-        mem_write_word(sp, xy);
+        const unsigned v = rd16(sp);
+        wr16(sp, xy);
         xy = v;
       }
         t = 23;
@@ -1050,14 +1115,14 @@ int z80_run(int continuous) {
         return 15;
       }
 
-      case 0x43: mem_write_word(fetch16(), bc); return 20;  // LD (nn),BC
-      case 0x53: mem_write_word(fetch16(), de); return 20;  // LD (nn),DE
-      case 0x63: mem_write_word(fetch16(), hl); return 20;  // LD (nn),HL
-      case 0x73: mem_write_word(fetch16(), sp); return 20;  // LD (nn),SP
-      case 0x4B: bc = mem_read_word(fetch16()); return 20;  // LD BC,(nn)
-      case 0x5B: de = mem_read_word(fetch16()); return 20;  // LD DE,(nn)
-      case 0x6B: hl = mem_read_word(fetch16()); return 20;  // LD HL,(nn)
-      case 0x7B: sp = mem_read_word(fetch16()); return 20;  // LD SP,(nn)
+      case 0x43: wr16(fetch16(), bc); return 20;   // LD (nn),BC
+      case 0x53: wr16(fetch16(), de); return 20;   // LD (nn),DE
+      case 0x63: wr16(fetch16(), hl); return 20;   // LD (nn),HL
+      case 0x73: wr16(fetch16(), sp); return 20;   // LD (nn),SP
+      case 0x4B: bc = rd16(fetch16()); return 20;  // LD BC,(nn)
+      case 0x5B: de = rd16(fetch16()); return 20;  // LD DE,(nn)
+      case 0x6B: hl = rd16(fetch16()); return 20;  // LD HL,(nn)
+      case 0x7B: sp = rd16(fetch16()); return 20;  // LD SP,(nn)
 
       case 0x44:
       case 0x4C:
@@ -1107,15 +1172,15 @@ int z80_run(int continuous) {
         return 9;
 
       case 0x67: {  // RRD
-        const unsigned v = static_cast<unsigned>(mem_read(static_cast<int>(hl)));
-        mem_write(static_cast<int>(hl), static_cast<int>(((a << 4) | (v >> 4)) & 0xFF));
+        const unsigned v = rd(hl);
+        wr(hl, ((a << 4) | (v >> 4)) & 0xFF);
         a = (a & 0xF0) | (v & 0x0F);
         f = (f & CF) | flags.sz53p[a];
         return 18;
       }
       case 0x6F: {  // RLD
-        const unsigned v = static_cast<unsigned>(mem_read(static_cast<int>(hl)));
-        mem_write(static_cast<int>(hl), static_cast<int>(((v << 4) | (a & 0x0F)) & 0xFF));
+        const unsigned v = rd(hl);
+        wr(hl, ((v << 4) | (a & 0x0F)) & 0xFF);
         a = (a & 0xF0) | (v >> 4);
         f = (f & CF) | flags.sz53p[a];
         return 18;
@@ -1167,6 +1232,7 @@ int z80_run(int continuous) {
         return 0;
       case 0x2F:  // debugger trap
         if (trs_continuous > 0) trs_continuous = 0;
+        slice_end = 0;
         result = Z80_SLICE_TRAP;
         return 0;
       case 0x30: trap(do_emt_open); return 0;
@@ -1205,7 +1271,7 @@ int z80_run(int continuous) {
       if (op == 0x76) pc = (pc + 1) & 0xFFFF;
       push(pc);
       r = r + 1;
-      z80_state.t_count += 11;
+      now += 11;
       z80_state.iff1 = 0;
       pc = 0x0066;
       z80_state.nmi_seen = 1;
@@ -1224,31 +1290,29 @@ int z80_run(int continuous) {
       switch (z80_state.interrupt_mode) {
         case 1:
           pc = 0x0038;
-          z80_state.t_count += 13;
+          now += 13;
           break;
         case 0:
           im_not_supported(0);
-          z80_state.t_count += 13;
+          now += 13;
           break;
         default:
           im_not_supported(2);
-          z80_state.t_count += 19;
+          now += 19;
           break;
       }
     }
   };
 
   load();
+  // The slice ends where the timer period does (the host's turn comes
+  // before the next instruction) or when its T-states are spent; both are
+  // looked at before the first instruction too.
+  if (now >= slice_end) {
+    const int end = slice_ended();
+    if (end >= 0) return end;
+  }
   for (;;) {
-    // The slice ends where the timer period does (the host's turn comes
-    // before the next instruction) or when its T-states are spent.
-    if (z80_state.t_count >= slice_end) [[unlikely]] {
-      const int end = slice_ended();
-      if (end >= 0) {
-        result = end;
-        break;
-      }
-    }
     z80_state.pc.word = static_cast<std::uint16_t>(pc);
     unsigned op = fetch8();
     r = r + 1;
@@ -1262,7 +1326,7 @@ int z80_run(int continuous) {
         t = 10;
         break;
       case 0x02:  // LD (BC),A
-        mem_write(bc, a);
+        wr(bc, a);
         t = 7;
         break;
       case 0x03:  // INC BC
@@ -1295,7 +1359,7 @@ int z80_run(int continuous) {
         t = 11;
         break;
       case 0x0A:  // LD A,(BC)
-        a = mem_read(bc);
+        a = rd(bc);
         t = 7;
         break;
       case 0x0B:  // DEC BC
@@ -1335,7 +1399,7 @@ int z80_run(int continuous) {
         t = 10;
         break;
       case 0x12:  // LD (DE),A
-        mem_write(de, a);
+        wr(de, a);
         t = 7;
         break;
       case 0x13:  // INC DE
@@ -1371,7 +1435,7 @@ int z80_run(int continuous) {
         t = 11;
         break;
       case 0x1A:  // LD A,(DE)
-        a = mem_read(de);
+        a = rd(de);
         t = 7;
         break;
       case 0x1B:  // DEC DE
@@ -1412,7 +1476,7 @@ int z80_run(int continuous) {
         t = 10;
         break;
       case 0x22:  // LD (nn),HL
-        mem_write_word(fetch16(), hl);
+        wr16(fetch16(), hl);
         t = 16;
         break;
       case 0x23:  // INC HL
@@ -1449,7 +1513,7 @@ int z80_run(int continuous) {
         t = 11;
         break;
       case 0x2A:  // LD HL,(nn)
-        hl = mem_read_word(fetch16());
+        hl = rd16(fetch16());
         t = 16;
         break;
       case 0x2B:  // DEC HL
@@ -1487,7 +1551,7 @@ int z80_run(int continuous) {
         t = 10;
         break;
       case 0x32:  // LD (nn),A
-        mem_write(fetch16(), a);
+        wr(fetch16(), a);
         t = 13;
         break;
       case 0x33:  // INC SP
@@ -1495,15 +1559,15 @@ int z80_run(int continuous) {
         t = 6;
         break;
       case 0x34:  // INC (HL)
-        mem_write(hl, inc8(mem_read(hl)));
+        wr(hl, inc8(rd(hl)));
         t = 11;
         break;
       case 0x35:  // DEC (HL)
-        mem_write(hl, dec8(mem_read(hl)));
+        wr(hl, dec8(rd(hl)));
         t = 11;
         break;
       case 0x36:  // LD (HL),n
-        mem_write(hl, fetch8());
+        wr(hl, fetch8());
         t = 10;
         break;
       case 0x37:  // SCF
@@ -1524,7 +1588,7 @@ int z80_run(int continuous) {
         t = 11;
         break;
       case 0x3A:  // LD A,(nn)
-        a = mem_read(fetch16());
+        a = rd(fetch16());
         t = 13;
         break;
       case 0x3B:  // DEC SP
@@ -1571,7 +1635,7 @@ int z80_run(int continuous) {
         t = 4;
         break;
       case 0x46:  // LD B,(HL)
-        bc = (bc & 0x00FF) | (mem_read(hl) << 8);
+        bc = (bc & 0x00FF) | (rd(hl) << 8);
         t = 7;
         break;
       case 0x47:  // LD B,A
@@ -1602,7 +1666,7 @@ int z80_run(int continuous) {
         t = 4;
         break;
       case 0x4E:  // LD C,(HL)
-        bc = (bc & 0xFF00) | mem_read(hl);
+        bc = (bc & 0xFF00) | rd(hl);
         t = 7;
         break;
       case 0x4F:  // LD C,A
@@ -1633,7 +1697,7 @@ int z80_run(int continuous) {
         t = 4;
         break;
       case 0x56:  // LD D,(HL)
-        de = (de & 0x00FF) | (mem_read(hl) << 8);
+        de = (de & 0x00FF) | (rd(hl) << 8);
         t = 7;
         break;
       case 0x57:  // LD D,A
@@ -1664,7 +1728,7 @@ int z80_run(int continuous) {
         t = 4;
         break;
       case 0x5E:  // LD E,(HL)
-        de = (de & 0xFF00) | mem_read(hl);
+        de = (de & 0xFF00) | rd(hl);
         t = 7;
         break;
       case 0x5F:  // LD E,A
@@ -1695,7 +1759,7 @@ int z80_run(int continuous) {
         t = 4;
         break;
       case 0x66:  // LD H,(HL)
-        hl = (hl & 0x00FF) | (mem_read(hl) << 8);
+        hl = (hl & 0x00FF) | (rd(hl) << 8);
         t = 7;
         break;
       case 0x67:  // LD H,A
@@ -1726,7 +1790,7 @@ int z80_run(int continuous) {
         t = 4;
         break;
       case 0x6E:  // LD L,(HL)
-        hl = (hl & 0xFF00) | mem_read(hl);
+        hl = (hl & 0xFF00) | rd(hl);
         t = 7;
         break;
       case 0x6F:  // LD L,A
@@ -1734,27 +1798,27 @@ int z80_run(int continuous) {
         t = 4;
         break;
       case 0x70:  // LD (HL),B
-        mem_write(hl, (bc >> 8));
+        wr(hl, (bc >> 8));
         t = 7;
         break;
       case 0x71:  // LD (HL),C
-        mem_write(hl, (bc & 0xFF));
+        wr(hl, (bc & 0xFF));
         t = 7;
         break;
       case 0x72:  // LD (HL),D
-        mem_write(hl, (de >> 8));
+        wr(hl, (de >> 8));
         t = 7;
         break;
       case 0x73:  // LD (HL),E
-        mem_write(hl, (de & 0xFF));
+        wr(hl, (de & 0xFF));
         t = 7;
         break;
       case 0x74:  // LD (HL),H
-        mem_write(hl, (hl >> 8));
+        wr(hl, (hl >> 8));
         t = 7;
         break;
       case 0x75:  // LD (HL),L
-        mem_write(hl, (hl & 0xFF));
+        wr(hl, (hl & 0xFF));
         t = 7;
         break;
       case 0x76:  // HALT
@@ -1762,7 +1826,7 @@ int z80_run(int continuous) {
         t = 4;
         break;
       case 0x77:  // LD (HL),A
-        mem_write(hl, a);
+        wr(hl, a);
         t = 7;
         break;
       case 0x78:  // LD A,B
@@ -1790,7 +1854,7 @@ int z80_run(int continuous) {
         t = 4;
         break;
       case 0x7E:  // LD A,(HL)
-        a = mem_read(hl);
+        a = rd(hl);
         t = 7;
         break;
       case 0x7F:  // LD A,A
@@ -1821,7 +1885,7 @@ int z80_run(int continuous) {
         t = 4;
         break;
       case 0x86:  // ADD A,(HL)
-        add8(mem_read(hl));
+        add8(rd(hl));
         t = 7;
         break;
       case 0x87:  // ADD A,A
@@ -1853,7 +1917,7 @@ int z80_run(int continuous) {
         t = 4;
         break;
       case 0x8E:  // ADC A,(HL)
-        adc8(mem_read(hl));
+        adc8(rd(hl));
         t = 7;
         break;
       case 0x8F:  // ADC A,A
@@ -1885,7 +1949,7 @@ int z80_run(int continuous) {
         t = 4;
         break;
       case 0x96:  // SUB (HL)
-        sub8(mem_read(hl));
+        sub8(rd(hl));
         t = 7;
         break;
       case 0x97:  // SUB A
@@ -1917,7 +1981,7 @@ int z80_run(int continuous) {
         t = 4;
         break;
       case 0x9E:  // SBC A,(HL)
-        sbc8(mem_read(hl));
+        sbc8(rd(hl));
         t = 7;
         break;
       case 0x9F:  // SBC A,A
@@ -1949,7 +2013,7 @@ int z80_run(int continuous) {
         t = 4;
         break;
       case 0xA6:  // AND (HL)
-        and8(mem_read(hl));
+        and8(rd(hl));
         t = 7;
         break;
       case 0xA7:  // AND A
@@ -1981,7 +2045,7 @@ int z80_run(int continuous) {
         t = 4;
         break;
       case 0xAE:  // XOR (HL)
-        xor8(mem_read(hl));
+        xor8(rd(hl));
         t = 7;
         break;
       case 0xAF:  // XOR A
@@ -2013,7 +2077,7 @@ int z80_run(int continuous) {
         t = 4;
         break;
       case 0xB6:  // OR (HL)
-        or8(mem_read(hl));
+        or8(rd(hl));
         t = 7;
         break;
       case 0xB7:  // OR A
@@ -2045,7 +2109,7 @@ int z80_run(int continuous) {
         t = 4;
         break;
       case 0xBE:  // CP (HL)
-        cp8(mem_read(hl));
+        cp8(rd(hl));
         t = 7;
         break;
       case 0xBF:  // CP A
@@ -2257,8 +2321,8 @@ int z80_run(int continuous) {
         break;
       case 0xE3:  // EX (SP),HL
       {
-        const unsigned v = mem_read_word(sp);
-        mem_write_word(sp, hl);
+        const unsigned v = rd16(sp);
+        wr16(sp, hl);
         hl = v;
       }
         t = 19;
@@ -2436,17 +2500,27 @@ int z80_run(int continuous) {
     }
     ++executed;
 
-    const std::uint64_t now = (z80_state.t_count += t);
-    if (z80_state.sched && static_cast<std::int64_t>(z80_state.sched - now) < 0) {
-      store();
-      trs_do_event();
-      load();
+    // One comparison: slice_end is the earliest T-state at which anything
+    // but the next instruction is due.
+    now += t;
+    if (now >= slice_end) [[unlikely]] {
+      if (z80_state.sched && static_cast<std::int64_t>(z80_state.sched - now) < 0) {
+        store();
+        trs_do_event();
+        load();
+      }
+      if (trs_continuous <= 0) {
+        if (trs_continuous == 0) accept(op);
+        break;
+      }
+      if (z80_state.nmi | z80_state.irq) accept(op);
+      z80_state.t_count = now;
+      const int end = slice_ended();
+      if (end >= 0) {
+        result = end;
+        break;
+      }
     }
-    if (trs_continuous <= 0) [[unlikely]] {
-      if (trs_continuous == 0) accept(op);
-      break;
-    }
-    if (z80_state.nmi | z80_state.irq) accept(op);
   }
   store();
   z80_instructions += executed;
