@@ -5,3 +5,10 @@ add_custom_target(rom_bytes
   WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
   COMMENT "Assembling src/core/rom/*.asm into src/core/rom/*_bytes.inc"
   VERBATIM)
+# Regenerates the committed load modules of the guest utilities from their
+# Z80 sources (needs pasmo): cmake --build <dir> --target guest_cmds
+add_custom_target(guest_cmds
+  COMMAND sh "${CMAKE_SOURCE_DIR}/tools/gen_guest.sh"
+  WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
+  COMMENT "Assembling guest/*.asm into guest/*.cmd and guest/*.dct"
+  VERBATIM)

@@ -20,8 +20,9 @@
 // gone through the commit (images reopened, page tables rebuilt); the
 // machine it leaves must save to a file that loads and saves again to the
 // same bytes; then it is run for a while (timer, processor, interrupts,
-// screen) when every image it names is one of the target's own, and goes
-// back to its starting snapshot, the images to their bytes.
+// screen) when every image it names is one of the target's own and it names
+// no hard-disk image, wafer or serial device, and goes back to its starting
+// snapshot, the images to their bytes.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/trs_uart.h"
 #include "core/main.h"
 #include "core/trs_host.h"
 #include "core/trs_interrupt.h"
@@ -41,7 +43,9 @@
 #include "display/trs_screen.h"
 #include "state/trs_state_save.h"
 #include "storage/trs_disk.h"
+#include "storage/trs_hard.h"
 #include "storage/trs_mkdisk.h"
+#include "storage/trs_stringy.h"
 #include "trs.h"
 
 namespace {
@@ -244,9 +248,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // Show it and run it, unless it names an image the guest could write to
-  // that is not one of ours.
-  bool own = true;
+  // that is not one of ours, or any hard-disk image, wafer or serial device.
+  bool own = trs_uart_name[0] == '\0';
   for (int d = 0; d < NDRIVES; d++) own = own && own_image(trs_disk_getfilename(d));
+  for (int d = 0; d < TRS_HARD_DRIVES; d++) own = own && trs_hard_getfilename(d)[0] == '\0';
+  for (int d = 0; d < STRINGY_DRIVES; d++) own = own && stringy_get_name(d)[0] == '\0';
   show();
   // What the turbo key does, on and off again: the timer period follows the
   // loaded clock and timer rate.

@@ -6,9 +6,15 @@
 #include <cstdio>
 
 #include "state/trs_state_save.h"
+#include "trs.h"
 
-// Safe mode: the traps that could harm the host are refused while it is on.
+// Safe mode: the traps that could harm the host (running a command,
+// changing folders, opening for anything but reading, writing, truncating)
+// are refused while it is on.
 extern int trs_emtsafe;
+// Option emtroot: when not empty, every path a trap opens, lists or changes
+// to must lie in this folder, and host commands are refused.
+extern char trs_emt_root[TRS_PATH_MAX];
 // Set by every use of the mouse trap; a reset clears it.
 extern int trs_emu_mouse;
 

@@ -13,9 +13,11 @@ const char* last_error = "";
 
 int open_flags(const char* mode) {
   const bool plus = std::strchr(mode, '+') != nullptr;
+  // "x" with "w": a new file only; an existing name fails with EEXIST.
+  const int exclusive = std::strchr(mode, 'x') != nullptr ? O_EXCL : 0;
   switch (mode[0]) {
     case 'r': return plus ? O_RDWR : O_RDONLY;
-    case 'w': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+    case 'w': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | exclusive;
     case 'a': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
     default: return -1;
   }
@@ -71,4 +73,26 @@ std::FILE* trs_fopen_regular(const char* path, const char* mode) {
 
 const char* trs_file_error() {
   return last_error;
+}
+
+int trs_open_regular(const char* path, int flags, int mode) {
+  const int fd = ::open(path, (flags & ~O_TRUNC) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                        static_cast<mode_t>(mode));
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool dir = S_ISDIR(st.st_mode);
+    ::close(fd);
+    errno = dir ? EISDIR : EINVAL;
+    return -1;
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  if ((flags & O_TRUNC) && ::ftruncate(fd, 0) != 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/trs_host.h"  // the host clock and sleep the pacing runs on
 #include "state/trs_state_save.h"
 
 // --- Interrupt state ------------------------------------------------------

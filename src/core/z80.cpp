@@ -16,6 +16,8 @@
 #include <cstdio>
 
 #include "bridge/trs_imp_exp.h"
+#include "bridge/trs_printer.h"
+#include "bridge/trs_uart.h"
 #include "core/main.h"
 #include "core/trs_host.h"
 #include "core/trs_interrupt.h"
@@ -185,6 +187,9 @@ bool period_due() {
 // (hot keys and menus included) and the pause, then the pacing and the
 // heartbeat.
 void host_poll() {
+  // The host-side devices first: neither ever waits.
+  trs_uart_poll();
+  trs_printer_poll();
   trs_host_input.events(0);
   while (trs_paused) trs_host_input.events(1);
   trs_timer_sync_with_host();

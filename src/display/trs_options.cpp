@@ -200,6 +200,16 @@ void trs_opt_doubler(char* arg, int, void*) {
   }
 }
 
+// The folder the emulator traps are confined to; empty turns it off. A name
+// that is no folder confines them to nothing at all.
+void trs_opt_emtroot(char* arg, int, void*) {
+  copy_name(trs_emt_root, arg);
+  struct stat st;
+  if (arg[0] != '\0' && (stat(arg, &st) != 0 || !S_ISDIR(st.st_mode))) {
+    error("emtroot: '%s' is not a folder; emulator traps reach no host path", arg);
+  }
+}
+
 void trs_opt_hard(char* arg, int intArg, void*) {
   if (arg[0] != '\0') trs_hard_attach(intArg, arg);
 }
@@ -384,6 +394,7 @@ const trs_option options[TRS_OPTION_COUNT] = {
     {"doubler", trs_opt_doubler, 1, 0, nullptr},
     {"emtsafe", trs_opt_value, 0, 1, &trs_emtsafe},
     {"noemtsafe", trs_opt_value, 0, 0, &trs_emtsafe},
+    {"emtroot", trs_opt_emtroot, 1, 0, nullptr},
     {"fullscreen", trs_opt_value, 0, 1, &fullscreen},
     {"fs", trs_opt_value, 0, 1, &fullscreen},
     {"nofullscreen", trs_opt_value, 0, 0, &fullscreen},
@@ -556,6 +567,7 @@ void set_defaults() {
   scale = 1;
   window_scale = 1;
   trs_emtsafe = 1;
+  trs_emt_root[0] = '\0';
   trs_keypad_joystick = 1;
   trs_model = 1;
   trs_show_led = 1;
@@ -566,7 +578,7 @@ void set_defaults() {
   trs_charset3 = 4;
   trs_charset4 = 8;
   trs_disk_doubler = 3;
-  trs_uart_switches = 0x6F;
+  trs_uart_switches = TRS_UART_SWITCHES_DEFAULT;
   window_border_width = 2;
   trs_kb_bracket(0);
 }
@@ -754,6 +766,7 @@ int trs_write_config_file(const char* filename) {
   std::fprintf(f, "disksetdir=%s\n", trs_disk_set_dir);
   std::fprintf(f, "doubler=%s\n", doubler_name(trs_disk_doubler));
   std::fprintf(f, "%semtsafe\n", no(trs_emtsafe));
+  std::fprintf(f, "emtroot=%s\n", trs_emt_root);
   std::fprintf(f, "%sfullscreen\n", no(fullscreen));
   std::fprintf(f, "foreground=0x%x\n", static_cast<unsigned>(foreground));
   std::fprintf(f, "guibackground=0x%x\n", static_cast<unsigned>(gui_background));

@@ -36,7 +36,7 @@ struct trs_option {
   void* strArg;
 };
 
-constexpr int TRS_OPTION_COUNT = 122;
+constexpr int TRS_OPTION_COUNT = 123;
 extern const trs_option options[TRS_OPTION_COUNT];
 
 // The option of that name (case-insensitive), or nullptr.

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "display/trs_leds.h"
 #include "state/trs_state_save.h"
 
 // --- Screen content and mode ----------------------------------------------
@@ -52,7 +53,6 @@ extern int resize3;              // Model III window follows the text mode
 extern int resize4;              // Model 4/4P window follows the text mode
 extern int scanlines;
 extern int scanshade;  // 0-255, ANDed into the dimmed rows
-extern int trs_show_led;
 
 // Colours, 0xRRGGBB.
 extern int foreground;
@@ -176,11 +176,7 @@ void trs_screen_caption();
 void trs_screen_update();
 void trs_flip_fullscreen();
 
-// Indicator lights: (drive, 1) lights, (any, 0) counts down one tick,
-// (-1, 0) redraws, (-1, -1) clears.
-void trs_disk_led(int drive, int on_off);
-void trs_hard_led(int drive, int on_off);
-void trs_turbo_led();
+// Indicator lights: display/trs_leds.h.
 
 // Menu primitives on the 64 x 16 grid, in the menu colours.
 void trs_gui_write_char(int col, int row, int char_index, int invert);

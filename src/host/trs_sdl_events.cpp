@@ -4,7 +4,6 @@
 
 #include <SDL.h>
 
-#include "bridge/trs_uart.h"
 #include "core/main.h"
 #include "core/trs_interrupt.h"
 #include "debugger/debug.h"
@@ -394,7 +393,6 @@ void trs_release_hot_keys() {
 }
 
 void trs_get_event(int wait) {
-  if (trs_model != 1) trs_uart_check_avail();
   // In turbo the timer period comes round thousands of times a second of
   // host time; updating the window more often than a display refreshes only
   // costs time, so changes collect until the interval has passed.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bridge/trs_imp_exp.h"
+#include "bridge/trs_uart.h"
 #include "core/main.h"
 #include "core/trs_file.h"
 #include "core/trs_interrupt.h"
@@ -15,6 +16,7 @@
 #include "machine/trs_memory.h"
 #include "machine/trs_sdl_keyboard.h"
 #include "storage/trs_disk.h"
+#include "storage/trs_hard.h"
 #include "storage/trs_stringy.h"
 #include "trs.h"
 
@@ -37,7 +39,8 @@ constexpr std::size_t file_bytes(kind k) {
     case kind::u8: return 1;
     case kind::u16:
     case kind::i16: return 2;
-    case kind::u64: return 8;
+    case kind::u64:
+    case kind::wide: return 8;
     case kind::f32: return FLOAT_FIELD;
     default: return 4;
   }
@@ -102,6 +105,9 @@ void encode(kind k, const void* value, std::uint8_t* out) {
     case kind::i32: put_le(out, to_sign_magnitude(native<int>(value), 32), 4); break;
     case kind::i32l: put_le(out, to_sign_magnitude(native<long>(value), 32), 4); break;
     case kind::raw32: put_le(out, static_cast<std::uint32_t>(native<int>(value)), 4); break;
+    case kind::wide:
+      put_le(out, static_cast<std::uint64_t>(static_cast<std::int64_t>(native<int>(value))), 8);
+      break;
     case kind::f32: {
       // snprintf cuts the text to the 20 columns of the field.
       char text[FLOAT_FIELD + 1];
@@ -149,6 +155,14 @@ bool decode(kind k, const std::uint8_t* in, void* value, number* n) {
       return true;
     case kind::raw32:
       n->whole = static_cast<std::int32_t>(static_cast<std::uint32_t>(get_le(in, 4)));
+      store(value, static_cast<int>(n->whole));
+      return true;
+    case kind::wide:
+      n->whole = static_cast<std::int64_t>(get_le(in, 8));
+      if (n->whole < std::numeric_limits<int>::min() ||
+          n->whole > std::numeric_limits<int>::max()) {
+        return false;
+      }
       store(value, static_cast<int>(n->whole));
       return true;
     case kind::f32: {
@@ -332,6 +346,11 @@ int state_raw(state_io& io, const char* name, int* p, int count, state_range ran
   return typed(io, name, kind::raw32, p, count, range, since);
 }
 
+int state_wide(state_io& io, const char* name, int* p, int count, state_range range,
+               state_since since) {
+  return typed(io, name, kind::wide, p, count, range, since);
+}
+
 int state_value(state_io& io, const char* name, int* loaded, int saved, state_range range,
                 state_since since) {
   int value = saved;
@@ -340,7 +359,7 @@ int state_value(state_io& io, const char* name, int* loaded, int saved, state_ra
   return io.loading && !io.failed ? native<int>(got) : saved;
 }
 
-void state_name(state_io& io, const char* name, char* buffer) {
+void state_name(state_io& io, const char* name, char* buffer, state_since since) {
   if (!io.loading) {
     std::uint8_t length[2];
     const std::size_t n = strnlen(buffer, TRS_PATH_MAX - 1);
@@ -350,6 +369,11 @@ void state_name(state_io& io, const char* name, char* buffer) {
     return;
   }
   if (io.failed) return;
+  if (io.version < since.version) {
+    io.pending.push_back({buffer, 1, false, io.arena.size()});
+    io.arena.push_back(0);
+    return;
+  }
   if (io.size - io.pos < 2) {
     fail(io, name, "is cut short");
     return;
@@ -405,10 +429,13 @@ const state_entry state_table[] = {
     {STATE_PART_MAIN, &trs_lowercase_state},       // lowercase modification fitted
     {STATE_PART_MAIN, &trs_stringy_fitted_state},  // stringy floppy fitted
     {STATE_PART_DISK, &trs_disk_state},            // floppy controller and drives
+    {STATE_PART_HARD, &trs_hard_state},            // hard-disk controller and drives
+    {STATE_PART_STRINGY, &trs_stringy_state},      // stringy drives and wafers
     {STATE_PART_INTERRUPT, &trs_interrupt_state},  // latches, timer, pending event
     {STATE_PART_IO, &trs_io_state},                // port latches, 6845
     {STATE_PART_MEMORY, &trs_mem_state},           // memory and mapping
     {STATE_PART_KEYBOARD, &trs_keyboard_state},    // keyboard matrix, joystick
+    {STATE_PART_UART, &trs_uart_state},            // serial port
     {STATE_PART_Z80, &trs_z80_state},              // processor
     {STATE_PART_IMP_EXP, &trs_imp_exp_state},      // emulator-trap tables
 };

@@ -27,8 +27,9 @@
 // "pelion State Save File", 22 bytes, no terminator.
 extern const char stateFileBanner[];
 constexpr std::size_t STATE_BANNER_LENGTH = 22;
-// Version 4 adds the NMI mask, the keyboard's poll counter and shift state
-// and the floppy images' file positions; version 3 files still load.
+// Version 4 adds the NMI mask, the keyboard's poll counter and shift state,
+// the floppy images' file positions and the hard-disk, stringy and serial
+// sections; version 3 files still load.
 constexpr std::uint32_t stateVersionNumber = 4;
 constexpr std::uint32_t stateOldestVersion = 3;
 // No machine's state comes near this (about 5 MB); a longer file is refused
@@ -85,12 +86,17 @@ long state_field(state_io& io, const char* name, long* p, int count = 1, state_r
                  state_since since = {});
 // Float text; the range is inclusive.
 float state_field(state_io& io, const char* name, float* p, double min, double max);
-// A file name: a buffer of TRS_PATH_MAX characters.
-void state_name(state_io& io, const char* name, char* buffer);
+// A file name: a buffer of TRS_PATH_MAX characters. A name added after
+// version 3 is empty when an older file is loaded.
+void state_name(state_io& io, const char* name, char* buffer, state_since since = {});
 // int32 as four raw little-endian bytes (two's complement), for the
 // sections that do not use the sign-and-magnitude primitive.
 int state_raw(state_io& io, const char* name, int* p, int count = 1, state_range range = {},
               state_since since = {});
+// An int kept as eight bytes: the value sign-extended to 64 bits, two's
+// complement, as the file's uint64. A value that is no int is refused.
+int state_wide(state_io& io, const char* name, int* p, int count = 1, state_range range = {},
+               state_since since = {});
 // A value the module derives when saving (`saved`) and keeps in `loaded`
 // for its commit hook when loading; encoded as an int.
 int state_value(state_io& io, const char* name, int* loaded, int saved, state_range range = {},
@@ -143,9 +149,9 @@ constexpr int STATE_PART_IMP_EXP = 12;
 
 // The encodings of the file's elements: unsigned little-endian, sign and
 // magnitude (i16: bit 15 is the sign, i32: bit 31; i32l is i32 held in a
-// long), 20 characters of "%20f" text for a float, and raw four-byte two's
-// complement.
-enum class state_encoding : std::uint8_t { u8, u16, u32, u64, i16, i32, i32l, f32, raw32 };
+// long), 20 characters of "%20f" text for a float, raw four-byte two's
+// complement, and an int widened to eight bytes of two's complement.
+enum class state_encoding : std::uint8_t { u8, u16, u32, u64, i16, i32, i32l, f32, raw32, wide };
 
 // `count` elements one after another, each of the native type that goes
 // with the encoding.

@@ -1,12 +1,15 @@
 // Floppy disk controller (WD1771 / WD1791/93 and the Model I density
-// doublers), the JV1, JV3 and DMK image formats, track formatting and
-// disk sets.
+// doublers) with eight drives, their media and disk sets. The image
+// formats JV1, JV3 and DMK are modules of their own (trs_disk_jv1,
+// trs_disk_jv3, trs_disk_dmk), reached through trs_disk_format.h.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
 #include "state/trs_state_save.h"
+#include "storage/trs_disk_dmk.h"
+#include "storage/trs_disk_jv3.h"
 #include "trs.h"
 
 constexpr int NDRIVES = 8;
@@ -46,14 +49,6 @@ constexpr int DISKDEBUG_REALSIZE = 0x10;
 constexpr int DISKDEBUG_READADR = 0x20;
 constexpr int DISKDEBUG_DMK = 0x40;
 
-// JV3 geometry
-constexpr int JV3_SECSPERBLK = 2901;
-constexpr int JV3_SECSMAX = 2 * JV3_SECSPERBLK;  // 5802 usable ids
-constexpr int JV3_IDS = JV3_SECSMAX + 1;         // + the pad entry
-constexpr int JV3_TRACKS = 255;
-
-constexpr int DMK_TRACKLEN_MAX = 0x4000;
-
 struct FDCState {
   std::uint8_t status;
   std::uint8_t track;
@@ -82,36 +77,6 @@ struct FDCState {
   int xfer_drive;
   int xfer_held;
   long xfer_offset;
-};
-
-struct SectorId {
-  std::uint8_t track;  // 0xFF = free slot
-  std::uint8_t sector;
-  std::uint8_t flags;
-};
-
-struct JV3State {
-  int free_id[4];
-  int last_used_id;
-  int nblocks;
-  int sorted_valid;
-  SectorId id[JV3_IDS];
-  int offset[JV3_IDS];
-  std::int16_t sorted_id[JV3_IDS];
-  std::int16_t track_start[JV3_TRACKS][2];
-};
-
-struct DMKState {
-  int ntracks;
-  int tracklen;
-  int nsides;
-  int sden;
-  int ignden;
-  int curtrack;
-  int curside;
-  int curbyte;
-  int nextidam;
-  std::uint8_t buf[DMK_TRACKLEN_MAX];
 };
 
 struct RealState {

@@ -361,25 +361,34 @@ TEST_F(RomTest, HugeRomFilesAreReadOnlyAsFarAsTheirFormatHolds) {
 }
 
 TEST_F(RomTest, HardDiskBootPatchOnAModelI) {
-  set_name(romfile, write("level2.rom", pattern(0x3000)));
+  const Bytes file = pattern(0x3000);
+  set_name(romfile, write("level2.rom", file));
   trs_hd_boot = 1;
   EXPECT_EQ(power_on_messages(1), "");
   EXPECT_EQ(trs_rom_size, 0x3000);
-  // The new NMI entry, the power-on code and its exit, and the two texts.
-  const Bytes nmi{0xAF, 0x3D, 0x18, 0x98};
-  EXPECT_TRUE(rom_holds(nmi.data(), 4, 0x0066));
-  EXPECT_EQ(rom[0x0077], 0x40);
-  EXPECT_EQ(rom[0x0078], pattern(0x79)[0x78]) << "the patch wrote past its run";
-  EXPECT_EQ(rom[0x0674], 0x08);
-  EXPECT_EQ(rom[0x06CB], 0x00);
-  EXPECT_EQ(rom[0x06CA], 0x75);
+  // The patch stays inside its runs: the NMI entry, the two text loads, the
+  // hard-disk boot, the sign-on text, "Mem." and the power-on path.
+  struct Run {
+    int from, to;
+  };
+  const Run runs[] = {{0x0066, 0x0077}, {0x00B5, 0x00B7}, {0x00FC, 0x00FE}, {0x0105, 0x011B},
+                      {0x0471, 0x047F}, {0x2FFB, 0x2FFF}, {0x0674, 0x06CB}};
+  for (int a = 0; a < 0x3000; a++) {
+    bool patched = false;
+    for (const Run& r : runs) patched = patched || (a >= r.from && a <= r.to);
+    if (!patched) {
+      ASSERT_EQ(rom[a], file[static_cast<std::size_t>(a)]) << "address " << a;
+    }
+  }
   EXPECT_EQ(std::memcmp(rom + 0x2FFB, "Mem.", 5), 0);
-  EXPECT_EQ(std::memcmp(rom + 0x0473, "R/S L2..\r", 9), 0);
+  EXPECT_EQ(std::memcmp(rom + 0x0473, "R/S L2..\r", 10), 0);
+  // LD HL of each text; the JR at 0x0471 jumps over its text.
   const Bytes loads{0x21, 0xFB, 0x2F, 0x21, 0x73, 0x04};
   EXPECT_TRUE(rom_holds(loads.data(), 3, 0x00B5));
   EXPECT_TRUE(rom_holds(loads.data() + 3, 3, 0x00FC));
-  EXPECT_EQ(rom[0x0105], 0xCD);
-  EXPECT_EQ(rom[0x011B], 0xC9);
+  EXPECT_EQ(rom[0x0471], 0x18);
+  EXPECT_EQ(0x0473 + static_cast<std::int8_t>(rom[0x0472]), 0x047D);
+  // What the patch does is run by the hard-disk boot tests.
 
   // Not on a Model III.
   set_name(romfile3, write("model3.rom", pattern(0x3000)));
@@ -733,7 +742,8 @@ TEST(BuiltInRomSources, CommittedBytesMatchTheAssembledSources) {
   const std::string command = std::string("sh '") + PELION_SOURCE_DIR +
                               "/tools/gen_rom_bytes.sh' '" + out.string() + "' >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  for (const char* name : {"builtin_rom_bytes.inc", "rom4p_bytes.inc", "stringy_rom_bytes.inc"}) {
+  for (const char* name : {"builtin_rom_bytes.inc", "rom4p_bytes.inc", "stringy_rom_bytes.inc",
+                           "hd_boot_patch_runs.inc"}) {
     auto slurp = [](const std::filesystem::path& p) {
       std::ifstream in(p, std::ios::binary);
       std::stringstream s;

@@ -9,12 +9,17 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "bridge/trs_imp_exp.h"
 #include "core/trs_host.h"
 #include "core/trs_interrupt.h"
 #include "core/z80_harness.h"
+#include "display/trs_events.h"
+#include "display/trs_options.h"
 #include "state/trs_state_save.h"
 
 namespace {
@@ -606,23 +611,6 @@ TEST_F(Z80, TurboTrapFollowsBitTwoOfA) {
   EXPECT_EQ(timer_overclock, 0);
 }
 
-TEST_F(Z80, HostTrapsWithoutTheHostSideFailInZAndA) {
-  // LD HL,3000h; LD BC,0; ED 30 (emt_open)
-  load(0x1000, {0x21, 0x00, 0x30, 0x01, 0x00, 0x00, 0xED, 0x30});
-  z80_state.af.word = 0x0040;  // Z set beforehand
-  z80_state.de.word = 0x1234;
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(step(3), 20u);
-  testing::internal::GetCapturedStderr();
-  EXPECT_EQ(f() & 0x40, 0u) << "failure: Z clear";
-  EXPECT_EQ(a(), static_cast<unsigned>(ENOSYS));
-  EXPECT_EQ(z80_state.de.word, 0xFFFF);
-  // misc function 5 answers the model number.
-  load(0x1000, {0x3E, 0x05, 0xED, 0x3C});
-  step(2);
-  EXPECT_EQ(z80_state.hl.word, 4);
-}
-
 TEST_F(Z80, HostIsPolledOncePerTimerPeriod) {
   // Pacing without sleeping: the host clock runs ahead of the emulation.
   static std::uint32_t fake_ms = 0;
@@ -688,49 +676,72 @@ TEST_F(Z80, SlicesEndAtThePeriodOrTheirCountAndTheHostHasItsTurnBetween) {
   cycles_per_timer = 0xFFFFFFFFu;
 }
 
-// Every host trap reaches its routine; without the host side each one
-// fails (Z clear, A = ENOSYS) and marks its 16-bit result as failed.
-TEST_F(Z80, EveryHostTrapFailsWithoutTheHostSide) {
+// Every host trap reaches its own routine, takes no T-states and moves on
+// by two bytes. Each case sets registers whose answer only that routine
+// gives: in safe mode, with an empty string at HL and a handle nobody was
+// given in DE (the contracts themselves are tested with the traps).
+TEST_F(Z80, EveryHostTrapReachesItsRoutine) {
   struct Case {
     std::uint8_t op;
-    bool bc_failed, de_failed;
+    unsigned a;  // A afterwards; Z is set exactly when it is 0
+    int bc, de;  // -1: unchanged
   };
+  const unsigned dirlen = static_cast<unsigned>(std::strlen(trs_disk_dir));
   const Case cases[] = {
-      {0x28, true, false},  {0x29, false, false}, {0x2A, true, false}, {0x2B, false, false},
-      {0x30, false, true},  {0x31, false, false}, {0x32, true, false}, {0x33, true, false},
-      {0x34, false, false}, {0x35, true, false},  {0x37, false, true}, {0x38, false, false},
-      {0x39, true, false},  {0x3A, false, false}, {0x3B, true, false}, {0x3D, false, false},
-      {0x3E, false, true},
+      {0x28, 13, -1, -1},                                                  // system: blocked
+      {0x2A, 0, static_cast<int>(dirlen), -1},                             // getddir
+      {0x2B, 13, -1, -1},                                                  // setddir: blocked
+      {0x30, ENOENT, -1, 0xFFFF},                                          // open ""
+      {0x31, 9, -1, -1},                                                   // close: EBADF
+      {0x32, 9, 0xFFFF, -1},                                               // read: EBADF
+      {0x33, 13, -1, -1},                                                  // write: blocked
+      {0x34, 9, -1, -1},                                                   // lseek: EBADF
+      {0x35, 0, static_cast<int>(std::strlen(std::strerror(0))) + 1, -1},  // strerror 0
+      {0x37, ENOENT, -1, 0xFFFF},                                          // opendir ""
+      {0x38, 9, -1, -1},                                                   // closedir 32
+      {0x39, 9, 0xFFFF, -1},                                               // readdir 32
+      {0x3A, 13, -1, -1},                                                  // chdir: blocked
+      {0x3D, 13, -1, -1},                                                  // ftruncate: blocked
+      {0x3E, ENOENT, 1, 0xFFFF},  // opendisk: drive 0 has no image
+      {0x3F, 9, -1, -1},          // closedisk: EBADF
   };
-  // emt_opendisk also answers BC = 1 (read-only) on failure.
+  const int saved_safe = trs_emtsafe;
+  trs_emtsafe = 1;
   testing::internal::CaptureStderr();
   for (const Case& c : cases) {
     z80_test_flat_machine();
     load(0x1000, {0xED, c.op});
-    z80_state.af.word = 0x0040;
-    z80_state.bc.word = 0x0010;
+    z80_state.af.word = 0x00C1;  // A = 0, S, C set
+    z80_state.bc.word = 0x0030;
     z80_state.de.word = 0x0020;
     z80_state.hl.word = 0x3000;
     EXPECT_EQ(step(), 0u) << "traps take no T-states";
-    EXPECT_EQ(f() & 0x40, 0u) << "ED " << std::hex << int{c.op};
-    EXPECT_EQ(a(), static_cast<unsigned>(ENOSYS)) << "ED " << std::hex << int{c.op};
-    const unsigned bc = c.op == 0x3E ? 0x0001 : c.bc_failed ? 0xFFFF : 0x0010;
-    EXPECT_EQ(z80_state.bc.word, bc) << "ED " << std::hex << int{c.op};
-    EXPECT_EQ(z80_state.de.word, c.de_failed ? 0xFFFF : 0x0020) << "ED " << std::hex << int{c.op};
     EXPECT_EQ(z80_state.pc.word, 0x1002);
+    EXPECT_EQ(a(), c.a) << "ED " << std::hex << int{c.op};
+    EXPECT_EQ((f() & 0x40) != 0, c.a == 0) << "ED " << std::hex << int{c.op};
+    EXPECT_EQ(f() & 0x81, 0x81u) << "only Z changes";
+    EXPECT_EQ(z80_state.bc.word, c.bc < 0 ? 0x0030 : c.bc) << "ED " << std::hex << int{c.op};
+    EXPECT_EQ(z80_state.de.word, c.de < 0 ? 0x0020 : c.de) << "ED " << std::hex << int{c.op};
+    EXPECT_EQ(z80_state.hl.word, 0x3000);
   }
+  // The mouse, time and misc traps.
+  z80_test_flat_machine();
+  trs_emu_mouse = 0;
+  load(0x1000, {0xED, 0x29, 0x3E, 0x05, 0xED, 0x3C, 0xAF, 0xED, 0x36});
+  z80_state.bc.word = 0x0500;  // mouse type
+  step();
+  EXPECT_EQ(trs_emu_mouse, 1);
+  EXPECT_EQ(a(), static_cast<unsigned>(trs_get_mouse_type()));
+  step(2);
+  EXPECT_EQ(z80_state.hl.word, 4) << "misc 5: the model";
+  const trs_host_time_func saved_time = trs_host_time;
+  trs_host_time = [] { return static_cast<std::time_t>(0x12345678); };
+  step(2);
+  trs_host_time = saved_time;
+  EXPECT_EQ(z80_state.bc.word, 0x1234);
+  EXPECT_EQ(z80_state.de.word, 0x5678);
   testing::internal::GetCapturedStderr();
-  // The missing host function is reported once per kind of trap, not on
-  // every use.
-  testing::internal::CaptureStderr();
-  for (int i = 0; i < 3; ++i) {
-    load(0x1000, {0xED, 0x3D});
-    step();
-  }
-  const std::string err = testing::internal::GetCapturedStderr();
-  const std::string line = "emt_ftruncate: host function not available";
-  const auto first = err.find(line);
-  EXPECT_TRUE(first == std::string::npos || err.find(line, first + 1) == std::string::npos) << err;
+  trs_emtsafe = saved_safe;
 }
 
 // Port handlers see the register file as it stands and may change it.

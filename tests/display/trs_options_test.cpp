@@ -143,7 +143,7 @@ class Options : public ::testing::Test {
 
   // Every setting away from its default, with media from small fixtures.
   struct Configured {
-    std::string cass_dir, disk_dir, set_dir, hard_dir, printer_dir, state_dir, disk_image;
+    std::string cass_dir, disk_dir, set_dir, hard_dir, printer_dir, state_dir, disk_image, emt_root;
   };
   Configured configure_everything();
 
@@ -165,7 +165,11 @@ Options::Configured Options::configure_everything() {
   std::string cas = path("tape.cas");
   write_file(cas, std::string(16, 'U'));
   std::string hdv = path("hard.hdv");
-  write_file(hdv, std::string(512, '\0'));
+  std::string hard(512, '\0');
+  hard[0] = '\x56';  // a hard-disk image header: ids and version
+  hard[1] = '\xCB';
+  hard[2] = '\x10';
+  write_file(hdv, hard);
   std::string esf = path("wafer.esf");
   write_file(esf, std::string(64, '\0'));
 
@@ -184,6 +188,8 @@ Options::Configured Options::configure_everything() {
   std::snprintf(trs_disk_set_dir, TRS_PATH_MAX, "%s", c.set_dir.c_str());
   trs_disk_doubler = 1;
   trs_emtsafe = 0;
+  c.emt_root = make_dir("share");
+  std::snprintf(trs_emt_root, TRS_PATH_MAX, "%s", c.emt_root.c_str());
   fullscreen = 1;
   foreground = 0xABCDEF;
   gui_background = 0x010203;
@@ -267,13 +273,14 @@ TEST_F(Options, WritesEveryLineInOrder) {
       "disksetdir=" + c.set_dir,
       "doubler=percom",
       "noemtsafe",
+      "emtroot=" + c.emt_root,
       "fullscreen",
       "foreground=0xabcdef",
       "guibackground=0x10203",
       "guiforeground=0xfedcba",
       media("hard0", trs_hard_getfilename(0)),
       media("hard1", trs_hard_getfilename(1)),
-      media("hard2", trs_hard_getfilename(2)),
+      "hard2=" + path("hard.hdv"),
       media("hard3", trs_hard_getfilename(3)),
       "harddir=" + c.hard_dir,
       "hdboot",
@@ -444,7 +451,8 @@ TEST_F(Options, ConfigurationLineRules) {
 }
 
 TEST_F(Options, DefaultsAreSetBeforeEveryFile) {
-  load("scale=4\nm3\nborderwidth=9\nnoemtsafe\nkeystretch=1\nshiftbracket\n");
+  load("scale=4\nm3\nborderwidth=9\nnoemtsafe\nemtroot=/\nkeystretch=1\nshiftbracket\n");
+  ASSERT_STREQ(trs_emt_root, "/");
   ASSERT_EQ(scale, 4);
   ASSERT_EQ(trs_kb_bracket_state, 1);
   load("");
@@ -452,6 +460,7 @@ TEST_F(Options, DefaultsAreSetBeforeEveryFile) {
   EXPECT_EQ(trs_model, 1);
   EXPECT_EQ(window_border_width, 2);
   EXPECT_EQ(trs_emtsafe, 1);
+  EXPECT_STREQ(trs_emt_root, "") << "the traps are not confined by default";
   EXPECT_EQ(stretch_amount, 4000);
   EXPECT_EQ(trs_kb_bracket_state, 0);
   EXPECT_EQ(ascii_key_table[+'['].shift_action, TK_FORCENOSHIFT);
@@ -1020,6 +1029,7 @@ TEST_F(Options, EveryNameOfTheTable) {
       {"doubler", 1},
       {"emtsafe", 0},
       {"noemtsafe", 0},
+      {"emtroot", 1},
       {"fullscreen", 0},
       {"fs", 0},
       {"nofullscreen", 0},

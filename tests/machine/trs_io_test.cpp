@@ -19,6 +19,7 @@
 #include "machine/trs_sdl_keyboard.h"
 #include "state/trs_state_save.h"
 #include "storage/trs_disk.h"
+#include "storage/trs_hard.h"
 #include "trs.h"
 
 namespace {
@@ -82,6 +83,13 @@ class IoTest : public ::testing::Test {
     trs_rom_size = 0x3800;
     mem_refresh_map();
     ctrlimage = 0;
+  }
+
+  // The hard-disk controller after a power-on with no image: present, its
+  // registers cleared.
+  static void empty_hard_disk() {
+    for (int d = 0; d < TRS_HARD_DRIVES; d++) trs_hard_remove(d);
+    trs_hard_init(1);
   }
 
   int saved_model_ = 1;
@@ -312,7 +320,11 @@ TEST_F(IoTest, ModelIIIAnd4DevicePorts) {
     EXPECT_EQ(z80_in(0xF2), trs_disk_sector_read());
     ctrlimage = 0x0A;
     EXPECT_EQ(z80_in(0xF8), 0x30 | 0x0A);
-    EXPECT_EQ(z80_in(0xC8), 0xFF) << "no hard disk fitted";
+    empty_hard_disk();
+    z80_out(0xCA, 0x5A);
+    EXPECT_EQ(trs_hard_in(0xCA), 0x5A) << "the hard disk's sector count";
+    EXPECT_EQ(z80_in(0xCA), 0x5A);
+    EXPECT_EQ(z80_in(0xCF), 0x51) << "no image: error status";
     EXPECT_EQ(z80_in(0xE8), 0xFF) << "no serial device";
     EXPECT_EQ(z80_in(0x43), 0xFF) << "no SuperMem fitted";
     EXPECT_EQ(z80_in(0x55), 0xFF);
@@ -529,7 +541,10 @@ TEST_F(IoTest, Eg3200TableReplacesTheModelIPorts) {
   joystate = 0x10;
   EXPECT_EQ(z80_in(0x00), 0xFF) << "no joystick port in EG 3200 mode";
   EXPECT_EQ(z80_in(0xFD), 0x30);
-  EXPECT_EQ(z80_in(0x48), 0xFF);
+  empty_hard_disk();
+  z80_out(0x4A, 0x3C);
+  EXPECT_EQ(trs_hard_in(0xCA), 0x3C) << "0x48-0x4F are the hard disk's 0xC8-0xCF";
+  EXPECT_EQ(z80_in(0x4F), 0x51);
   z80_out(0xF6, 15);
   z80_out(0xF7, 0x9A);
   EXPECT_EQ(z80_in(0xF7), 0x9A);
@@ -565,7 +580,10 @@ TEST_F(IoTest, Genie3sTableReplacesTheModelIPorts) {
   z80_out(0xFE, 0x08);
   EXPECT_EQ(modesel, 1);
   EXPECT_EQ(z80_in(0xFE), 0xBF);
-  EXPECT_EQ(z80_in(0x52), 0xFF) << "no hard disk fitted";
+  empty_hard_disk();
+  z80_out(0x52, 0x4B);
+  EXPECT_EQ(trs_hard_in(0xCA), 0x4B) << "0x50-0x57 are the hard disk's 0xC8-0xCF";
+  EXPECT_EQ(z80_in(0x57), 0x51);
 }
 
 // --- Clock ------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/trs_uart.h"
 #include "core/main.h"
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
@@ -25,6 +26,9 @@
 #include "state/trs_state_save.h"
 #include "storage/disk_fixture.h"
 #include "storage/trs_disk.h"
+#include "storage/trs_hard.h"
+#include "storage/trs_mkdisk.h"
+#include "storage/trs_stringy.h"
 #include "trs.h"
 
 namespace {
@@ -41,11 +45,17 @@ using disk_test::write_file;
 // section has a fixed size, the floppy section follows (cassette has no
 // fields yet) with two controller records (three ints longer from version
 // 4 on: the transfer's drive, hold and offset) and drive records that
-// differ by image type, and the interrupt section comes after them.
+// differ by image type, then the hard-disk section (the controller's
+// registers and four drive records with a name each) and the stringy
+// section (eight drive records with a name each), and the interrupt
+// section comes after them.
 struct Layout {
   std::size_t fdc = 0;        // the active controller's record
   std::size_t drive[8] = {};  // each drive's record
+  std::size_t hard = 0;       // the hard-disk section
+  std::size_t stringy = 0;    // the stringy section
   std::size_t interrupts = 0;
+  std::size_t traps = 0;  // the emulator-trap section, the file's last
 };
 
 constexpr std::size_t HEADER = 22 + 4;
@@ -56,6 +66,15 @@ constexpr std::size_t JV3_IDS_SAVED = 5803;
 constexpr std::size_t JV3_PART = 4 * 4 + 3 * 4 + JV3_IDS_SAVED * (3 + 4 + 2) + 255 * 2 * 2;
 constexpr std::size_t REAL_PART = 6 * 4 + 1024;
 constexpr std::size_t DMK_PART = 9 * 4 + 0x4000;
+// The hard-disk controller's registers: an int, five uint8, a uint16, four
+// uint8 and an int; a hard drive record: an int, the name, four ints.
+constexpr std::size_t HARD_REGISTERS = 4 + 5 + 2 + 4 + 4;
+constexpr std::size_t HARD_NAME = 4;
+constexpr std::size_t HARD_REST = 4 * 4;
+// A stringy drive record: an int, the name, five uint64, an int, three
+// uint8, two uint64 and two uint8.
+constexpr std::size_t STRINGY_NAME = 4;
+constexpr std::size_t STRINGY_REST = 5 * 8 + 4 + 3 + 2 * 8 + 2;
 // Within a controller record.
 constexpr std::size_t FDC_FORMAT_SEC = 5 + 4 * 4;
 constexpr std::size_t FDC_CURDRIVE = 5 + 6 * 4 + 5 * 4 + 2;
@@ -96,7 +115,19 @@ Layout layout_of(const Bytes& f) {
     at += DRIVE_NAME + 2 + name;
     at += type == 3 ? JV3_PART : type == 100 ? REAL_PART : DMK_PART;
   }
+  l.hard = at;
+  at += HARD_REGISTERS;
+  for (int d = 0; d < 4; d++) {
+    at += HARD_NAME + 2 + (f[at + HARD_NAME] | f[at + HARD_NAME + 1] << 8) + HARD_REST;
+  }
+  l.stringy = at;
+  for (int d = 0; d < 8; d++) {
+    at += STRINGY_NAME + 2 + (f[at + STRINGY_NAME] | f[at + STRINGY_NAME + 1] << 8) + STRINGY_REST;
+  }
   l.interrupts = at;
+  // 32 folder slots (an int and a name each), then 32 disk records of five
+  // ints; no folder is open in these files.
+  l.traps = f.size() - 32 * (4 + 2) - 32 * 5 * 4;
   return l;
 }
 
@@ -263,6 +294,15 @@ TEST_F(StateLoad, CraftedFilesAreRefusedAndLeaveMachineDisksAndFilesAlone) {
       {"heartbeat period of one T-state", l.interrupts + 7, 1},
       {"heartbeat period of another clock", l.interrupts + 7, 20000},
   };
+  const std::size_t trap_record0 = l.traps + 32 * (4 + 2);
+  const std::vector<Case> sections = {
+      {"hard-disk controller present 2", l.hard, 2},
+      {"hard-disk bytesdone beyond a sector", l.hard + 15, 257},
+      {"hard drive open 3", l.hard + HARD_REGISTERS, 3},
+      {"trap disk record in use 2", trap_record0 + 4, 2},
+      {"trap disk record with handle -2", trap_record0, -2},
+  };
+  cases.insert(cases.end(), sections.begin(), sections.end());
   for (long long model : {0LL, 2LL, 6LL, -5LL, static_cast<long long>(INT_MAX)}) {
     cases.push_back({"model " + std::to_string(model), HEADER, model});
   }
@@ -285,6 +325,24 @@ TEST_F(StateLoad, CraftedFilesAreRefusedAndLeaveMachineDisksAndFilesAlone) {
   name[l.drive[0] + DRIVE_NAME + 1] = 0x01;
   files.push_back(name);
   cases.push_back({"file name of 300 characters", 0, 0});
+  // A stringy drive of format 7, and two trap disk records of one handle.
+  Bytes wafer = good;
+  wafer[l.stringy + STRINGY_NAME + 2 + 5 * 8 + 4 + 2] = 7;
+  files.push_back(wafer);
+  cases.push_back({"stringy format 7", 0, 0});
+  Bytes twice = good;
+  for (std::size_t r = 0; r < 2; r++) {
+    const std::size_t at = trap_record0 + r * 5 * 4;
+    put_int(twice, at, 7);
+    put_int(twice, at + 4, 1);
+    put_int(twice, at + 12, 1);
+  }
+  files.push_back(twice);
+  cases.push_back({"two trap disk records with one handle", 0, 0});
+  Bytes once = twice;
+  put_int(once, trap_record0 + 5 * 4, -1);
+  put_int(once, trap_record0 + 5 * 4 + 4, 0);
+  put_int(once, trap_record0 + 5 * 4 + 12, 0);
   Bytes zero_clock = good;
   std::memcpy(&zero_clock[clock], "            0.000000", 20);
   files.push_back(zero_clock);
@@ -302,6 +360,10 @@ TEST_F(StateLoad, CraftedFilesAreRefusedAndLeaveMachineDisksAndFilesAlone) {
     EXPECT_NE(err.find("the machine is unchanged"), std::string::npos) << err;
     expect_unchanged(before, take(jv3, dmk));
   }
+  // One record of that handle alone is a state the traps can be in.
+  write_file(bad, once);
+  EXPECT_EQ(trs_state_load(bad.c_str()), 0);
+  ASSERT_EQ(trs_state_load(good_path.c_str()), 0);
   // The read that was under way when the files were refused goes on.
   expect_booted();
 }
@@ -326,7 +388,19 @@ TEST_F(StateLoad, Version3FileLoadsWithTheNewFieldsAtTheirResetValues) {
   trs_disk_select_write(0x04);  // drive 2, empty
   trs_disk_command_write(0x80);
   ASSERT_EQ(trs_disk_fdc().xfer_drive, 2);
+  // The file has no hard-disk, stringy or serial section: it leaves no
+  // image, wafer or device behind.
+  const std::string hard = path("h.hdv"), wafer = path("w.esf");
+  ASSERT_EQ(trs_create_blank_hard(hard.c_str(), 10, 32, 8, 1), 0);
+  ASSERT_EQ(trs_hard_attach(0, hard.c_str()), 0);
+  ASSERT_EQ(stringy_create(wafer.c_str()), 0);
+  ASSERT_EQ(stringy_insert(0, wafer.c_str()), 0);
+  std::snprintf(trs_uart_name, sizeof trs_uart_name, "/dev/null");
   ASSERT_EQ(trs_state_load(v3.c_str()), 0);
+  EXPECT_STREQ(trs_hard_getfilename(0), "");
+  EXPECT_STREQ(stringy_get_name(0), "");
+  EXPECT_EQ(stringy_in(0), STRINGY_IN_NO_WAFER);
+  EXPECT_STREQ(trs_uart_name, "");
   EXPECT_EQ(nmi_mask, M3_RESET_BUTTON_BIT);
   EXPECT_EQ(key_heartbeat, 0);
   EXPECT_EQ(shift_action, TK_NEUTRAL);

@@ -120,6 +120,33 @@ TEST_F(Primitives, UnsignedArraysAreLittleEndianElementByElement) {
   EXPECT_EQ(trs_state_load_failed, 0);
 }
 
+// An int kept as eight bytes: sign-extended, two's complement.
+TEST_F(Primitives, WideIntIsEightBytesOfTwosComplement) {
+  const int values[] = {-5, 0x7FFFFFFF, 300};
+  trs_save_as<state_encoding::wide>(file, values, 3);
+  const Bytes expect = {0xFB, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F,
+                        0,    0,    0,    0,    0x2C, 0x01, 0,    0,    0,    0,    0,    0};
+  EXPECT_EQ(written(), expect);
+  int back[3] = {};
+  trs_load_as<state_encoding::wide>(file, back, 3);
+  EXPECT_EQ(back[0], -5);
+  EXPECT_EQ(back[1], 0x7FFFFFFF);
+  EXPECT_EQ(back[2], 300);
+  EXPECT_EQ(trs_state_load_failed, 0);
+}
+
+TEST_F(Primitives, WideIntBeyondAnIntMarksTheFile) {
+  for (const Bytes& b : {Bytes{0, 0, 0, 0x80, 0, 0, 0, 0}, Bytes{0, 0, 0, 0, 1, 0, 0, 0},
+                         Bytes{0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF}}) {
+    std::rewind(file);
+    put(b);
+    trs_state_load_failed = 0;
+    int back = 7;
+    trs_load_as<state_encoding::wide>(file, &back, 1);
+    EXPECT_EQ(trs_state_load_failed, 1);
+  }
+}
+
 TEST_F(Primitives, FloatIsTwentyColumnsOfText) {
   const float values[] = {1.5f, -0.25f, 1.77408f};
   trs_save_float(file, values, 3);

@@ -1,14 +1,17 @@
-// Blank floppy images and the floppy write-protect toggle.
+// Blank floppy and hard-disk images and the write-protect toggles.
 #include "storage/trs_mkdisk.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <string>
 
+#include "core/trs_interrupt.h"
 #include "storage/disk_fixture.h"
 #include "storage/trs_disk.h"
+#include "storage/trs_hard.h"
 
 using namespace disk_test;
 
@@ -147,6 +150,98 @@ TEST_F(MkDisk, ToggleOfJv1ChangesOnlyPermissions) {
   trs_write_protect(TRS_WP_FLOPPY, 5);
   trs_write_protect(99, 0);
   EXPECT_STREQ(trs_disk_getfilename(0), p.c_str());
+}
+
+// --- Hard disk ----------------------------------------------------------------
+
+TEST_F(MkDisk, BlankHardDiskIsAHeaderOnly) {
+  const std::string p = path("new.hdv");
+  write_file(p, Bytes(5000, 0x33));
+  // 2024-02-29 12:00 UTC: the date in the header is the local one.
+  const trs_host_time_func saved = trs_host_time;
+  trs_host_time = [] { return static_cast<std::time_t>(1709208000); };
+  ASSERT_EQ(trs_create_blank_hard(p.c_str(), 40, 0x40, 8, 20), 0);
+  trs_host_time = saved;
+  const Bytes h = read_file(p);
+  ASSERT_EQ(h.size(), 256u);
+  const std::time_t when = 1709208000;
+  std::tm local{};
+  localtime_r(&when, &local);
+  Bytes expect(256, 0);
+  expect[0] = 0x56;
+  expect[1] = 0xCB;
+  expect[2] = 0x10;
+  expect[4] = 1;
+  expect[5] = 4;
+  expect[10] = 0x42;
+  expect[12] = static_cast<std::uint8_t>(local.tm_mon + 1);
+  expect[13] = static_cast<std::uint8_t>(local.tm_mday);
+  expect[14] = static_cast<std::uint8_t>(local.tm_year);
+  expect[28] = 40;
+  expect[29] = 0x40;
+  expect[30] = 8;
+  expect[31] = 20;
+  for (int i = 0; i < 8; i++) expect[32 + static_cast<std::size_t>(i)] = "arvohard"[i];
+  int sum = 0;
+  for (int i = 0; i < 32; i++) sum += expect[static_cast<std::size_t>(i)];
+  expect[3] = static_cast<std::uint8_t>((sum & 0xFF) ^ 0x4C);
+  EXPECT_EQ(h, expect);
+  // It mounts, writable, with the geometry it was made with.
+  ASSERT_EQ(trs_hard_attach(0, p.c_str()), 0);
+  EXPECT_EQ(trs_hard_getwriteprotect(0), 0);
+  trs_hard_out(0xCE, 1);  // drive 0, head 1 of 2
+  trs_hard_out(0xCF, 0x70);
+  EXPECT_EQ(trs_hard_in(0xCF), 0x50);
+  trs_hard_remove(0);
+  // A folder cannot become an image.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(trs_create_blank_hard(dir_.c_str(), 40, 0x40, 8, 20), -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("failed to create hard disk"),
+            std::string::npos);
+}
+
+TEST_F(MkDisk, HardDiskToggleChangesFlagAndOwnerWriteTogether) {
+  const std::string p = path("t.hdv");
+  ASSERT_EQ(trs_create_blank_hard(p.c_str(), 10, 0x20, 8, 1), 0);
+  ASSERT_EQ(chmod(p.c_str(), 0644), 0);
+  ASSERT_EQ(trs_hard_attach(1, p.c_str()), 0);
+  trs_write_protect(TRS_WP_HARD, 1);
+  EXPECT_EQ(read_file(p)[7] & 0x80, 0x80);
+  EXPECT_EQ(mode_of(p), 0444);
+  EXPECT_STREQ(trs_hard_getfilename(1), p.c_str()) << "mounted again";
+  EXPECT_EQ(trs_hard_getwriteprotect(1), 1);
+  trs_write_protect(TRS_WP_HARD, 1);
+  EXPECT_EQ(read_file(p)[7] & 0x80, 0);
+  EXPECT_EQ(mode_of(p), 0644) << "the write bits the creation mask allows";
+  EXPECT_EQ(trs_hard_getwriteprotect(1), 0);
+  // A read-only host file with the flag clear counts as protected, and the
+  // toggle makes it writable.
+  ASSERT_EQ(chmod(p.c_str(), 0440), 0);
+  trs_hard_attach(1, p.c_str());
+  ASSERT_EQ(trs_hard_getwriteprotect(1), 1);
+  trs_write_protect(TRS_WP_HARD, 1);
+  EXPECT_EQ(mode_of(p), 0640);
+  EXPECT_EQ(trs_hard_getwriteprotect(1), 0);
+  trs_hard_remove(1);
+}
+
+TEST_F(MkDisk, HardDiskToggleThatCannotChangeTheFlagKeepsTheMode) {
+  const std::string p = path("t.hdv");
+  ASSERT_EQ(trs_create_blank_hard(p.c_str(), 10, 0x20, 8, 1), 0);
+  // Read-only on the host: the toggle would unprotect it.
+  ASSERT_EQ(chmod(p.c_str(), 0440), 0);
+  ASSERT_EQ(trs_hard_attach(0, p.c_str()), 0);
+  // The image loses its header behind the emulator's back.
+  ASSERT_EQ(chmod(p.c_str(), 0640), 0);
+  write_file(p, Bytes(4, 0x56));
+  ASSERT_EQ(chmod(p.c_str(), 0440), 0);
+  testing::internal::CaptureStderr();
+  trs_write_protect(TRS_WP_HARD, 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("failed to change the write protection"), std::string::npos) << err;
+  EXPECT_EQ(mode_of(p), 0440) << "the owner's write bit lent for the change is taken back";
+  EXPECT_EQ(read_file(p), Bytes(4, 0x56));
+  trs_hard_remove(0);
 }
 
 }  // namespace

@@ -1,0 +1,120 @@
+#include "storage/hard_fixture.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "storage/trs_hard.h"
+
+namespace hard_test {
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes hard_header(int cyl, int sec, std::uint8_t flag1, std::uint8_t ver) {
+  Bytes h(256, 0);
+  h[0] = 0x56;
+  h[1] = 0xCB;
+  h[2] = ver;
+  h[7] = flag1;
+  h[28] = static_cast<std::uint8_t>(cyl);
+  h[29] = static_cast<std::uint8_t>(sec);
+  return h;
+}
+
+std::int64_t sector_at(int heads, int c, int h, int s) {
+  return 256 + 256 * (static_cast<std::int64_t>(c) * heads * 32 + h * 32 + s);
+}
+
+Bytes sector_pattern(int seed) {
+  Bytes b(256);
+  for (int i = 0; i < 256; i++)
+    b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 3 + seed * 29 + 7);
+  return b;
+}
+
+Bytes assemble(const std::string& dir, const std::string& name, const std::string& source,
+               std::map<std::string, int>* symbols) {
+  const std::string base = dir + "/" + name;
+  std::ofstream(base + ".asm") << source;
+  const std::string cmd = "pasmo --bin '" + base + ".asm' '" + base + ".bin' '" + base +
+                          ".sym' > '" + base + ".log' 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << "pasmo failed on " << name << ":\n"
+                                         << [&] {
+                                              std::ifstream log(base + ".log");
+                                              std::stringstream s;
+                                              s << log.rdbuf();
+                                              return s.str();
+                                            }();
+  if (symbols != nullptr) {
+    // Lines of the form "name  EQU 04300H".
+    std::ifstream sym(base + ".sym");
+    std::string label, equ, value;
+    while (sym >> label >> equ >> value) {
+      if (equ == "EQU" && !value.empty() && value.back() == 'H') {
+        (*symbols)[label] =
+            static_cast<int>(std::stol(value.substr(0, value.size() - 1), nullptr, 16));
+      }
+    }
+  }
+  return read_file(base + ".bin");
+}
+
+void Hard::SetUp() {
+  char tmpl[] = "/tmp/pelion_hard_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  dir_ = tmpl;
+  for (int d = 0; d < TRS_HARD_DRIVES; d++) trs_hard_remove(d);
+  trs_hard_init(1);
+}
+
+void Hard::TearDown() {
+  for (int d = 0; d < TRS_HARD_DRIVES; d++) trs_hard_remove(d);
+  trs_hard_init(1);
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+int Hard::attach(int drive, const std::string& name, const Bytes& image) {
+  write_file(path(name), image);
+  return trs_hard_attach(drive, path(name).c_str());
+}
+
+void Hard::out(int port, int value) {
+  trs_hard_out(port, value);
+}
+int Hard::in(int port) {
+  return trs_hard_in(port);
+}
+void Hard::select(int drive, int head) {
+  out(0xCE, (drive << 3) | head);
+}
+void Hard::place(int cyl, int sector) {
+  out(0xCC, cyl & 0xFF);
+  out(0xCD, cyl >> 8);
+  out(0xCB, sector);
+}
+void Hard::command(int value) {
+  out(0xCF, value);
+}
+Bytes Hard::read_sector() {
+  Bytes b;
+  for (int i = 0; i < 256; i++) b.push_back(static_cast<std::uint8_t>(in(0xC8)));
+  return b;
+}
+void Hard::write_sector(const Bytes& data) {
+  for (std::uint8_t v : data) out(0xC8, v);
+}
+
+}  // namespace hard_test
