@@ -382,7 +382,12 @@ int z80_run(int continuous) {
 #if !defined(__clang__)  // clang has no such warning
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-[[gnu::flatten]] int z80_run_slice(std::uint64_t tstates) {
+namespace {
+
+// flat: memory[0..0xFFFF] as the whole address space, with no map and no
+// device, for the benchmark that measures what the map costs.
+template <bool flat>
+[[gnu::flatten]] int run_slice(std::uint64_t tstates) {
   int result = Z80_SLICE_STOP;
   std::uint64_t executed = 0;
   slice_limit =
@@ -429,6 +434,7 @@ int z80_run(int continuous) {
   // access reaches a device, which sees t_count and may change what the
   // loop looks at.
   auto rd = [&](unsigned address) -> unsigned {
+    if constexpr (flat) return memory[address & 0xFFFF];
     const std::uint8_t* page = mem_read_page[(address >> 8) & 0xFF];
     if (page) [[likely]]
       return page[address & 0xFF];
@@ -439,6 +445,10 @@ int z80_run(int continuous) {
     return v;
   };
   auto wr = [&](unsigned address, unsigned v) {
+    if constexpr (flat) {
+      memory[address & 0xFFFF] = static_cast<std::uint8_t>(v);
+      return;
+    }
     std::uint8_t* page = mem_write_page[(address >> 8) & 0xFF];
     if (page) [[likely]] {
       page[address & 0xFF] = static_cast<std::uint8_t>(v);
@@ -451,6 +461,7 @@ int z80_run(int continuous) {
   };
   // Low byte first; the second address wraps at 0xFFFF.
   auto rd16 = [&, rd](unsigned address) -> unsigned {
+    if constexpr (flat) return memory[address & 0xFFFF] | (memory[(address + 1) & 0xFFFF] << 8);
     const std::uint8_t* page = mem_read_page[(address >> 8) & 0xFF];
     if (page && (address & 0xFF) != 0xFF) [[likely]]
       return page[address & 0xFF] | (page[(address & 0xFF) + 1] << 8);
@@ -458,6 +469,11 @@ int z80_run(int continuous) {
     return low | (rd((address + 1) & 0xFFFF) << 8);
   };
   auto wr16 = [&, wr](unsigned address, unsigned v) {
+    if constexpr (flat) {
+      wr(address, v & 0xFF);
+      wr((address + 1) & 0xFFFF, (v >> 8) & 0xFF);
+      return;
+    }
     std::uint8_t* page = mem_write_page[(address >> 8) & 0xFF];
     if (page && (address & 0xFF) != 0xFF) [[likely]] {
       page[address & 0xFF] = static_cast<std::uint8_t>(v);
@@ -2645,4 +2661,12 @@ done:
   z80_instructions += executed;
   return result;
 }
+
+}  // namespace
 #pragma GCC diagnostic pop
+
+bool z80_flat_memory = false;
+
+int z80_run_slice(std::uint64_t tstates) {
+  return z80_flat_memory ? run_slice<true>(tstates) : run_slice<false>(tstates);
+}
