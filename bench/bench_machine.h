@@ -12,6 +12,7 @@
 #include "core/z80.h"
 #include "display/trs_options.h"
 #include "machine/trs_memory.h"
+#include "support/support.h"
 #include "trs.h"
 
 namespace bench_machine {
@@ -59,9 +60,7 @@ inline void set_up_machine(int model, Screen screen_use = Screen::busy) {
   timer_overclock = 1;
   timer_overclock_rate = 1000;  // 1000 times real speed: more than the host runs, so no sleep
   trs_reset(1);
-  for (std::size_t i = 0; i < sizeof guest_main; i++) {
-    mem_write(static_cast<int>(0x4000 + i), guest_main[i]);
-  }
+  pelion_support::load_guest(0x4000, guest_main, sizeof guest_main);
   if (screen_use == Screen::quiet) mem_write(0x4000 + 26, 0x00);
   for (std::size_t i = 0; i < sizeof guest_int; i++) {
     rom_write(static_cast<int>(0x38 + i), guest_int[i]);

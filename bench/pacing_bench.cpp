@@ -21,6 +21,7 @@
 #include "core/z80.h"
 #include "display/trs_options.h"
 #include "machine/trs_memory.h"
+#include "support/support.h"
 #include "trs.h"
 
 namespace {
@@ -107,7 +108,7 @@ void pacing(benchmark::State& state, const Case& c) {
   timer_on = 1;
   timer_overclock = 0;
   trs_reset(1);
-  for (std::size_t i = 0; i < sizeof guest; i++) poke(static_cast<int>(0x4000 + i), guest[i]);
+  pelion_support::load_guest(0x4000, guest, sizeof guest);
   const int count = static_cast<int>(std::lround(c.mhz * 1e6 * SECONDS / OUTER_TSTATES));
   poke(SPEED, c.port);
   poke(SPEED + 1, c.value);

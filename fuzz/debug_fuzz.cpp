@@ -30,17 +30,10 @@
 #include "debugger/debug.h"
 #include "display/trs_options.h"
 #include "fuzz_files.h"
+#include "support/support.h"
 #include "trs.h"
 
 namespace {
-
-std::uint32_t now_ms = 0;
-std::uint32_t fake_ticks() {
-  return now_ms;
-}
-void fake_delay(std::uint32_t ms) {
-  now_ms += ms;
-}
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -112,8 +105,7 @@ void check_traps() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
   romfile[0] = romfile3[0] = romfile4p[0] = '\0';
-  trs_host_ticks = fake_ticks;
-  trs_host_delay = fake_delay;
+  pelion_support::use_fake_clock();
   timer_on = 1;
   trs_model = 3;
   trs_reset(1);

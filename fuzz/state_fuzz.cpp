@@ -46,19 +46,12 @@
 #include "storage/trs_hard.h"
 #include "storage/trs_mkdisk.h"
 #include "storage/trs_stringy.h"
+#include "support/support.h"
 #include "trs.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-std::uint32_t now_ms = 0;
-std::uint32_t fake_ticks() {
-  return now_ms;
-}
-void fake_delay(std::uint32_t ms) {
-  now_ms += ms;
-}
 
 // A disk image held in a memory file.
 struct Image {
@@ -169,8 +162,7 @@ void edit(const Bytes& snapshot, const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   romfile[0] = romfile3[0] = romfile4p[0] = '\0';
-  trs_host_ticks = fake_ticks;
-  trs_host_delay = fake_delay;
+  pelion_support::use_fake_clock();
   timer_on = 1;
 
   images[0] = memory_image("state_fuzz_jv3");

@@ -16,6 +16,7 @@ inline void open_sdl_host() {
   if (open) return;
   setenv("SDL_VIDEODRIVER", "dummy", 0);
   setenv("SDL_AUDIODRIVER", "dummy", 0);
+  trs_sdl_hints();
   SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER);
   trs_sdl_host_init();
   open = true;

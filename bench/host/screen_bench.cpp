@@ -18,6 +18,7 @@
 #include "bench_machine.h"
 #include "core/z80.h"
 #include "machine/trs_memory.h"
+#include "support/support.h"
 #include "trs.h"
 
 namespace {
@@ -62,12 +63,13 @@ double run_from(int pc) {
 void BusyScreenVsQuiet(benchmark::State& state) {
   bench_host::open_sdl_host();
   bench_machine::set_up_machine(4, bench_machine::Screen::quiet);
+  std::uint8_t quiet_guest[sizeof busy_guest];
   for (std::size_t i = 0; i < sizeof busy_guest; i++) {
-    const int b = busy_guest[i];
-    mem_write(BUSY + static_cast<int>(i), b);
     const bool screen_page = i == HL_HIGH || i == DE_HIGH;
-    mem_write(QUIET + static_cast<int>(i), screen_page ? 0x50 : b);
+    quiet_guest[i] = screen_page ? 0x50 : busy_guest[i];
   }
+  pelion_support::load_guest(BUSY, busy_guest, sizeof busy_guest);
+  pelion_support::load_guest(QUIET, quiet_guest, sizeof quiet_guest);
   run_from(0x4000);  // the guest's set-up: stack, timer, interrupts on
   double busy_s = 0, quiet_s = 0;
   std::uint64_t busy_t = 0, quiet_t = 0;

@@ -33,6 +33,15 @@ void sdl_delay(std::uint32_t ms) {
 
 }  // namespace
 
+void trs_sdl_hints() {
+  // SDL 1.2 on SDL 2 (sdl12-compat) otherwise shows the window through an
+  // OpenGL renderer, and the GL stack it loads is most of the program's
+  // memory. The window is drawn in software anyway; a software framebuffer
+  // shows it as it is. A setting in the environment wins.
+  setenv("SDL_RENDER_DRIVER", "software", 0);
+  setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 0);
+}
+
 void trs_sdl_host_init() {
   trs_host_ticks = sdl_ticks;
   trs_host_delay = sdl_delay;
@@ -48,6 +57,7 @@ void trs_sdl_cleanup() {
 int trs_main(int argc, char** argv) {
   set_program_name(argv[0]);
 
+  trs_sdl_hints();
   if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK) != 0) {
     fatal("failed to initialize SDL: %s", SDL_GetError());
   }

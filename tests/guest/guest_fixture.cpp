@@ -15,6 +15,7 @@
 #include "machine/trs_memory.h"
 #include "state/machine_fixture.h"
 #include "storage/trs_mkdisk.h"
+#include "support/support.h"
 
 namespace guest_test {
 
@@ -69,11 +70,10 @@ bool disk_file(const std::string& image, const std::string& name, Bytes* out, st
 }
 
 Bytes assemble(const std::string& dir, const std::string& source) {
-  std::ofstream(dir + "/prog.asm") << source;
-  const std::string cmd =
-      "pasmo --bin '" + dir + "/prog.asm' '" + dir + "/prog.bin' > '" + dir + "/pasmo.log' 2>&1";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << "pasmo failed";
-  return lsdos_test::read_file(dir + "/prog.bin");
+  std::string log;
+  Bytes code = pelion_support::assemble(dir, "prog", source, nullptr, &log);
+  EXPECT_FALSE(code.empty()) << log;
+  return code;
 }
 
 std::string Guest::boot_with_data_disk() {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "core/main.h"
 #include "core/z80.h"
@@ -67,6 +68,34 @@ TEST(SignalDeathTest, StuckProgramIsEndedByTheSignal) {
         for (;;) pause();  // only a signal can end this
       },
       ::testing::KilledBySignal(SIGTERM), "");
+}
+
+// The window is shown through a software framebuffer unless the user's
+// environment says otherwise.
+TEST(SdlHints, SoftwareFramebufferUnlessTheEnvironmentChoosesAnother) {
+  const char* names[] = {"SDL_RENDER_DRIVER", "SDL_FRAMEBUFFER_ACCELERATION"};
+  std::string saved[2];
+  bool had[2];
+  for (int i = 0; i < 2; i++) {
+    const char* v = std::getenv(names[i]);
+    had[i] = v != nullptr;
+    if (had[i]) saved[i] = v;
+  }
+  unsetenv("SDL_RENDER_DRIVER");
+  setenv("SDL_FRAMEBUFFER_ACCELERATION", "opengl", 1);
+  trs_sdl_hints();
+  EXPECT_STREQ(std::getenv("SDL_RENDER_DRIVER"), "software");
+  EXPECT_STREQ(std::getenv("SDL_FRAMEBUFFER_ACCELERATION"), "opengl");
+  unsetenv("SDL_FRAMEBUFFER_ACCELERATION");
+  trs_sdl_hints();
+  EXPECT_STREQ(std::getenv("SDL_FRAMEBUFFER_ACCELERATION"), "0");
+  for (int i = 0; i < 2; i++) {
+    if (had[i]) {
+      setenv(names[i], saved[i].c_str(), 1);
+    } else {
+      unsetenv(names[i]);
+    }
+  }
 }
 
 }  // namespace

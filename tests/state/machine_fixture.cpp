@@ -17,21 +17,9 @@
 
 namespace pelion_test {
 
-namespace {
-std::uint32_t now_ms = 0;
-}
-
-std::uint32_t fake_ticks() {
-  return now_ms;
-}
-void fake_delay(std::uint32_t ms) {
-  now_ms += ms;
-}
-
 void Machine::SetUp() {
   romfile[0] = romfile3[0] = romfile4p[0] = '\0';
-  trs_host_ticks = fake_ticks;
-  trs_host_delay = fake_delay;
+  pelion_support::use_fake_clock();
   eg3200 = genie3s = 0;
   speedup = 1;
   timer_on = 1;

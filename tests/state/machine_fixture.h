@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "support/support.h"
 #include "trs.h"
 
 namespace pelion_test {
 
 // Host milliseconds that only move when the emulator "sleeps".
-std::uint32_t fake_ticks();
-void fake_delay(std::uint32_t ms);
+using pelion_support::fake_delay;
+using pelion_support::fake_ticks;
 
 class Machine : public ::testing::Test {
  protected:

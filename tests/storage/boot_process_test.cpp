@@ -19,6 +19,7 @@
 
 #include "state/machine_fixture.h"
 #include "storage/disk_fixture.h"
+#include "support/support.h"
 
 using namespace disk_test;
 
@@ -75,19 +76,10 @@ class BootProcessBase {
   }
   Bytes assemble_file(const std::string& source, const std::string& name,
                       std::map<std::string, int>* symbols) {
-    const std::string cmd = "pasmo --bin '" + source + "' '" + path(name + ".bin") + "' '" +
-                            path(name + ".sym") + "' > '" + path(name + ".log") + "' 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << "pasmo failed on " << source;
-    // Lines of the form "name  EQU 04300H".
-    std::ifstream sym(path(name + ".sym"));
-    std::string label, equ, value;
-    while (sym >> label >> equ >> value) {
-      if (equ == "EQU" && !value.empty() && value.back() == 'H') {
-        (*symbols)[label] =
-            static_cast<int>(std::stol(value.substr(0, value.size() - 1), nullptr, 16));
-      }
-    }
-    return read_file(path(name + ".bin"));
+    std::string log;
+    Bytes code = pelion_support::assemble_file(source, dir_, name, symbols, &log);
+    EXPECT_FALSE(code.empty()) << log;
+    return code;
   }
 
   // Address of the loop the boot ROM's failure path stops in.

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "storage/trs_hard.h"
+#include "support/support.h"
 
 namespace hard_test {
 
@@ -46,29 +47,10 @@ Bytes sector_pattern(int seed) {
 
 Bytes assemble(const std::string& dir, const std::string& name, const std::string& source,
                std::map<std::string, int>* symbols) {
-  const std::string base = dir + "/" + name;
-  std::ofstream(base + ".asm") << source;
-  const std::string cmd = "pasmo --bin '" + base + ".asm' '" + base + ".bin' '" + base +
-                          ".sym' > '" + base + ".log' 2>&1";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << "pasmo failed on " << name << ":\n"
-                                         << [&] {
-                                              std::ifstream log(base + ".log");
-                                              std::stringstream s;
-                                              s << log.rdbuf();
-                                              return s.str();
-                                            }();
-  if (symbols != nullptr) {
-    // Lines of the form "name  EQU 04300H".
-    std::ifstream sym(base + ".sym");
-    std::string label, equ, value;
-    while (sym >> label >> equ >> value) {
-      if (equ == "EQU" && !value.empty() && value.back() == 'H') {
-        (*symbols)[label] =
-            static_cast<int>(std::stol(value.substr(0, value.size() - 1), nullptr, 16));
-      }
-    }
-  }
-  return read_file(base + ".bin");
+  std::string log;
+  Bytes code = pelion_support::assemble(dir, name, source, symbols, &log);
+  EXPECT_FALSE(code.empty()) << log;
+  return code;
 }
 
 void Hard::SetUp() {

@@ -23,6 +23,7 @@
 #include "machine/trs_memory.h"
 #include "state/machine_fixture.h"
 #include "storage/trs_stringy.h"
+#include "support/support.h"
 #include "trs.h"
 
 namespace {
@@ -174,11 +175,10 @@ class StringyFirmware : public pelion_test::Machine {
   }
 
   Bytes assemble(const std::string& source) {
-    std::ofstream(path("prog.asm")) << source;
-    const std::string cmd = "pasmo --bin '" + path("prog.asm") + "' '" + path("prog.bin") +
-                            "' > '" + path("pasmo.log") + "' 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << "pasmo failed";
-    return read_file(path("prog.bin"));
+    std::string log;
+    Bytes code = pelion_support::assemble(dir_, "prog", source, nullptr, &log);
+    EXPECT_FALSE(code.empty()) << log;
+    return code;
   }
 
   // Calls a firmware entry point from a guest program at 5000h with the

@@ -18,6 +18,7 @@
 #include "storage/disk_fixture.h"
 #include "storage/trs_disk.h"
 #include "storage/trs_mkdisk.h"
+#include "support/support.h"
 #include "trs.h"
 
 using namespace disk_test;
@@ -45,11 +46,10 @@ class Z80Disk : public pelion_test::Machine {
   std::string path(const std::string& n) const { return dir_ + "/" + n; }
   // Assemble Z80 source with pasmo.
   Bytes assemble(const std::string& source) {
-    std::ofstream(path("prog.asm")) << source;
-    std::string cmd = "pasmo --bin '" + path("prog.asm") + "' '" + path("prog.bin") + "' > '" +
-                      path("pasmo.log") + "' 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << "pasmo failed";
-    return read_file(path("prog.bin"));
+    std::string log;
+    Bytes code = pelion_support::assemble(dir_, "prog", source, nullptr, &log);
+    EXPECT_FALSE(code.empty()) << log;
+    return code;
   }
   std::string dir_;
 };

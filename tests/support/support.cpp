@@ -1,0 +1,92 @@
+#include "support/support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "core/trs_host.h"
+#include "machine/trs_memory.h"
+
+namespace pelion_support {
+
+namespace {
+std::uint32_t now_ms = 0;
+}
+
+std::uint32_t fake_ticks() {
+  return now_ms;
+}
+void fake_delay(std::uint32_t ms) {
+  now_ms += ms;
+}
+void set_fake_ticks(std::uint32_t ms) {
+  now_ms = ms;
+}
+void use_fake_clock() {
+  trs_host_ticks = fake_ticks;
+  trs_host_delay = fake_delay;
+}
+
+void load_guest(int address, const std::uint8_t* bytes, std::size_t n) {
+  for (std::size_t i = 0; i < n; i++) mem_write(address + static_cast<int>(i), bytes[i]);
+}
+void load_guest(int address, const Bytes& bytes) {
+  load_guest(address, bytes.data(), bytes.size());
+}
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+bool write_file(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+bool have_pasmo() {
+  return std::system("command -v pasmo >/dev/null 2>&1") == 0;
+}
+
+Bytes assemble(const std::string& dir, const std::string& name, const std::string& source,
+               std::map<std::string, int>* symbols, std::string* log) {
+  const std::string path = dir + "/" + name + ".asm";
+  std::ofstream(path) << source;
+  return assemble_file(path, dir, name, symbols, log);
+}
+
+Bytes assemble_file(const std::string& source_path, const std::string& dir, const std::string& name,
+                    std::map<std::string, int>* symbols, std::string* log) {
+  const std::string base = dir + "/" + name;
+  std::remove((base + ".bin").c_str());
+  const std::string cmd = "pasmo --bin '" + source_path + "' '" + base + ".bin' '" + base +
+                          ".sym' > '" + base + ".log' 2>&1";
+  const int status = std::system(cmd.c_str());
+  if (log != nullptr) {
+    std::ifstream in(base + ".log");
+    std::stringstream s;
+    s << in.rdbuf();
+    *log = s.str();
+  }
+  if (status != 0) {
+    if (log != nullptr) *log = "pasmo failed on " + source_path + ":\n" + *log;
+    return {};
+  }
+  if (symbols != nullptr) {
+    // Lines of the form "name  EQU 04300H".
+    std::ifstream sym(base + ".sym");
+    std::string label, equ, value;
+    while (sym >> label >> equ >> value) {
+      if (equ == "EQU" && !value.empty() && value.back() == 'H') {
+        (*symbols)[label] =
+            static_cast<int>(std::stol(value.substr(0, value.size() - 1), nullptr, 16));
+      }
+    }
+  }
+  return read_file(base + ".bin");
+}
+
+}  // namespace pelion_support

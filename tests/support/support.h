@@ -1,0 +1,55 @@
+// What the tests, benchmarks and fuzzers of the machine share: a host clock
+// that only moves when the emulator sleeps, the guest loader, and the Z80
+// assembler (pasmo) with its symbol table. Nothing here uses GoogleTest, so
+// benchmarks and fuzzers link it as the tests do.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace pelion_support {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// --- The fake host clock ---------------------------------------------------------
+
+// Host milliseconds that only move when the emulator "sleeps".
+std::uint32_t fake_ticks();
+void fake_delay(std::uint32_t ms);
+// Sets the clock to ms.
+void set_fake_ticks(std::uint32_t ms);
+// Puts the fake clock in the host seams (trs_host_ticks, trs_host_delay).
+void use_fake_clock();
+
+// --- Guest programs ----------------------------------------------------------------
+
+// Stores the bytes at address and on through the memory map, as the
+// processor's writes would.
+void load_guest(int address, const std::uint8_t* bytes, std::size_t n);
+void load_guest(int address, const Bytes& bytes);
+
+// A whole file's bytes (empty when it cannot be read), and a file written
+// anew with the bytes (false when it cannot be).
+Bytes read_file(const std::string& path);
+bool write_file(const std::string& path, const Bytes& bytes);
+
+// --- The assembler ----------------------------------------------------------------
+
+// True when pasmo is on the PATH.
+bool have_pasmo();
+
+// Assembles the source with pasmo as dir/name.asm into dir/name.bin and
+// returns its bytes. With symbols, the program's labels are added to it;
+// pasmo's messages go to *log when log is given. A failure returns no
+// bytes, with the reason in *log.
+Bytes assemble(const std::string& dir, const std::string& name, const std::string& source,
+               std::map<std::string, int>* symbols = nullptr, std::string* log = nullptr);
+// The same for a source file that is already written; the output goes to
+// dir/name.bin.
+Bytes assemble_file(const std::string& source_path, const std::string& dir, const std::string& name,
+                    std::map<std::string, int>* symbols = nullptr, std::string* log = nullptr);
+
+}  // namespace pelion_support
