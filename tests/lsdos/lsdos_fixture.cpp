@@ -12,6 +12,7 @@
 #include "machine/trs_memory.h"
 #include "machine/trs_sdl_keyboard.h"
 #include "storage/trs_disk.h"
+#include "support/support.h"
 #include "trs.h"
 
 namespace lsdos_test {
@@ -49,13 +50,11 @@ std::string lsdos_dir() {
 }
 
 Bytes read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), {});
+  return pelion_support::read_file(path);
 }
 
 void write_file(const std::string& path, const Bytes& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  pelion_support::write_file(path, bytes);
 }
 
 void poke(const std::string& path, long offset, std::uint8_t value) {

@@ -11,6 +11,7 @@
 
 #include "core/trs_interrupt.h"
 #include "storage/trs_disk.h"
+#include "support/support.h"
 #include "trs.h"
 
 namespace disk_test {
@@ -26,14 +27,11 @@ std::uint16_t crc16(const std::uint8_t* p, std::size_t n, std::uint16_t crc) {
 }
 
 Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return pelion_support::read_file(path);
 }
 
 void write_file(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
+  pelion_support::write_file(path, bytes);
 }
 
 Bytes sector_data(const Sec& s) {

@@ -13,14 +13,11 @@
 namespace hard_test {
 
 Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return pelion_support::read_file(path);
 }
 
 void write_file(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
+  pelion_support::write_file(path, bytes);
 }
 
 Bytes hard_header(int cyl, int sec, std::uint8_t flag1, std::uint8_t ver) {
