@@ -118,7 +118,7 @@ BENCHMARK(BM_MixedLoop)->Arg(200'000'000)->Unit(benchmark::kMillisecond);
 
 // The first T-states of ZEXDOC, with its console calls answered (and their
 // text dropped) as the exerciser test does.
-void BM_Zexdoc(benchmark::State& state) {
+void zexdoc(benchmark::State& state) {
   std::ifstream in(std::string(PELION_TESTDATA) + "/zex/zexdoc.com", std::ios::binary);
   if (!in) {
     state.SkipWithError("zexdoc.com not found in the test data folder");
@@ -154,6 +154,21 @@ void BM_Zexdoc(benchmark::State& state) {
   }
   report(state, t_states, instructions, std::clock() - start);
 }
+
+// Through the memory map of the harness: every page plain RAM, each access
+// looked up in the page tables.
+void BM_Zexdoc(benchmark::State& state) {
+  zexdoc(state);
+}
 BENCHMARK(BM_Zexdoc)->Arg(2'000'000'000)->Arg(46'734'977'142)->Unit(benchmark::kMillisecond);
+
+// The same run on a flat 64 KB with no map at all: the difference to
+// BM_Zexdoc is what the memory map costs.
+void BM_ZexdocFlat(benchmark::State& state) {
+  z80_flat_memory = true;
+  zexdoc(state);
+  z80_flat_memory = false;
+}
+BENCHMARK(BM_ZexdocFlat)->Arg(2'000'000'000)->Arg(46'734'977'142)->Unit(benchmark::kMillisecond);
 
 }  // namespace

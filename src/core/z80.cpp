@@ -347,7 +347,21 @@ const state_section trs_z80_state = {"processor", z80_fields, nullptr, nullptr};
 // --- The run loop ---------------------------------------------------------------
 
 void z80_slice_recompute() {
-  slice_end = period_due() ? 0 : std::min(last_t_count + cycles_per_timer, slice_limit);
+  // Anything else the loop must look at after an instruction: a stop, an
+  // interrupt line, a scheduled event (due once t_count is past it).
+  if (trs_continuous <= 0 || z80_state.nmi || z80_state.irq) {
+    slice_end = 0;
+    return;
+  }
+  std::uint64_t end = period_due() ? 0 : std::min(last_t_count + cycles_per_timer, slice_limit);
+  if (z80_state.sched) {
+    if (static_cast<std::int64_t>(z80_state.sched - z80_state.t_count) < 0) {
+      end = 0;
+    } else if (z80_state.sched + 1 != 0) {
+      end = std::min(end, z80_state.sched + 1);
+    }
+  }
+  slice_end = end;
 }
 
 int z80_run(int continuous) {
@@ -369,7 +383,12 @@ int z80_run(int continuous) {
 #if !defined(__clang__)  // clang has no such warning
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-[[gnu::flatten]] int z80_run_slice(std::uint64_t tstates) {
+namespace {
+
+// flat: memory[0..0xFFFF] as the whole address space, with no map and no
+// device, for the benchmark that measures what the map costs.
+template <bool flat>
+[[gnu::flatten]] int run_slice(std::uint64_t tstates) {
   int result = Z80_SLICE_STOP;
   std::uint64_t executed = 0;
   slice_limit =
@@ -379,8 +398,15 @@ int z80_run(int continuous) {
   // The hot registers. 8-bit values and 16-bit pairs live in unsigned ints
   // that always hold a value in range.
   unsigned a, f, bc, de, hl, ix, iy, sp, pc, r;
+  // t_count, written back before every call out of the loop.
+  std::uint64_t now;
 
+  // After a call out of the loop: the registers, the clock, and where the
+  // loop must look next (the call may have raised a line, scheduled an
+  // event or stopped the run).
   auto load = [&]() {
+    now = z80_state.t_count;
+    z80_slice_recompute();
     a = z80_state.af.byte.high;
     f = z80_state.af.byte.low;
     bc = z80_state.bc.word;
@@ -393,6 +419,7 @@ int z80_run(int continuous) {
     r = z80_state.r;
   };
   auto store = [&]() {
+    z80_state.t_count = now;
     z80_state.af.word = static_cast<std::uint16_t>((a << 8) | f);
     z80_state.bc.word = static_cast<std::uint16_t>(bc);
     z80_state.de.word = static_cast<std::uint16_t>(de);
@@ -404,27 +431,81 @@ int z80_run(int continuous) {
     z80_state.r = static_cast<std::uint8_t>(r);
   };
 
-  auto fetch8 = [&]() -> unsigned {
-    const unsigned v = static_cast<unsigned>(mem_read(static_cast<int>(pc)));
+  // The memory map: a page in the tables is plain storage; any other
+  // access reaches a device, which sees t_count and may change what the
+  // loop looks at.
+  auto rd = [&](unsigned address) -> unsigned {
+    if constexpr (flat) return memory[address & 0xFFFF];
+    const std::uint8_t* page = mem_read_page[(address >> 8) & 0xFF];
+    if (page) [[likely]]
+      return page[address & 0xFF];
+    z80_state.t_count = now;
+    const unsigned v = static_cast<unsigned>(mem_read_slow(static_cast<int>(address)));
+    now = z80_state.t_count;
+    z80_slice_recompute();
+    return v;
+  };
+  auto wr = [&](unsigned address, unsigned v) {
+    if constexpr (flat) {
+      memory[address & 0xFFFF] = static_cast<std::uint8_t>(v);
+      return;
+    }
+    std::uint8_t* page = mem_write_page[(address >> 8) & 0xFF];
+    if (page) [[likely]] {
+      page[address & 0xFF] = static_cast<std::uint8_t>(v);
+      return;
+    }
+    z80_state.t_count = now;
+    mem_write_slow(static_cast<int>(address), static_cast<int>(v & 0xFF));
+    now = z80_state.t_count;
+    z80_slice_recompute();
+  };
+  // Low byte first; the second address wraps at 0xFFFF.
+  auto rd16 = [&, rd](unsigned address) -> unsigned {
+    if constexpr (flat) return memory[address & 0xFFFF] | (memory[(address + 1) & 0xFFFF] << 8);
+    const std::uint8_t* page = mem_read_page[(address >> 8) & 0xFF];
+    if (page && (address & 0xFF) != 0xFF) [[likely]]
+      return page[address & 0xFF] | (page[(address & 0xFF) + 1] << 8);
+    const unsigned low = rd(address);
+    return low | (rd((address + 1) & 0xFFFF) << 8);
+  };
+  auto wr16 = [&, wr](unsigned address, unsigned v) {
+    if constexpr (flat) {
+      wr(address, v & 0xFF);
+      wr((address + 1) & 0xFFFF, (v >> 8) & 0xFF);
+      return;
+    }
+    std::uint8_t* page = mem_write_page[(address >> 8) & 0xFF];
+    if (page && (address & 0xFF) != 0xFF) [[likely]] {
+      page[address & 0xFF] = static_cast<std::uint8_t>(v);
+      page[(address & 0xFF) + 1] = static_cast<std::uint8_t>(v >> 8);
+      return;
+    }
+    wr(address, v & 0xFF);
+    wr((address + 1) & 0xFFFF, (v >> 8) & 0xFF);
+  };
+
+  auto fetch8 = [&, rd]() -> unsigned {
+    const unsigned v = rd(pc);
     pc = (pc + 1) & 0xFFFF;
     return v;
   };
-  auto fetch16 = [&]() -> unsigned {
-    const unsigned v = static_cast<unsigned>(mem_read_word(static_cast<int>(pc)));
+  auto fetch16 = [&, rd16]() -> unsigned {
+    const unsigned v = rd16(pc);
     pc = (pc + 2) & 0xFFFF;
     return v;
   };
   // The signed displacement of an indexed operand, as an unsigned addend.
-  auto disp = [&]() -> unsigned {
+  auto disp = [&, fetch8]() -> unsigned {
     return static_cast<unsigned>(static_cast<int>(static_cast<std::int8_t>(fetch8())));
   };
-  auto jr = [&]() { pc = (pc + disp() + 1) & 0xFFFF; };
-  auto push = [&](unsigned v) {
+  auto jr = [&, disp]() { pc = (pc + disp() + 1) & 0xFFFF; };
+  auto push = [&, wr16](unsigned v) {
     sp = (sp - 2) & 0xFFFF;
-    mem_write_word(static_cast<int>(sp), static_cast<int>(v));
+    wr16(sp, v);
   };
-  auto pop = [&]() -> unsigned {
-    const unsigned v = static_cast<unsigned>(mem_read_word(static_cast<int>(sp)));
+  auto pop = [&, rd16]() -> unsigned {
+    const unsigned v = rd16(sp);
     sp = (sp + 2) & 0xFFFF;
     return v;
   };
@@ -497,14 +578,14 @@ int z80_run(int continuous) {
   };
   // Port accesses may reach devices that look at or change the register
   // file (the cassette polls the host, which may run the menus).
-  auto port_in = [&](unsigned address) -> unsigned {
+  auto port_in = [&, load, store](unsigned address) -> unsigned {
     store();
     const int v = z80_port_in_hook ? z80_port_in_hook(static_cast<int>(address))
                                    : z80_in(static_cast<int>(address & 0xFF));
     load();
     return static_cast<unsigned>(v) & 0xFF;
   };
-  auto port_out = [&](unsigned address, unsigned v) {
+  auto port_out = [&, load, store](unsigned address, unsigned v) {
     store();
     if (z80_port_out_hook) {
       z80_port_out_hook(static_cast<int>(address), static_cast<int>(v));
@@ -515,7 +596,7 @@ int z80_run(int continuous) {
   };
   // HALT repeats itself until an interrupt is taken; the Genie III s
   // resets instead.
-  auto halt = [&](unsigned& op) {
+  auto halt = [&, load, store](unsigned& op) {
     if (genie3s) {
       store();
       trs_reset(0);
@@ -526,16 +607,16 @@ int z80_run(int continuous) {
     }
   };
   // The emulator traps see and change the register file.
-  auto trap = [&](void (*routine)()) {
+  auto trap = [&, load, store](void (*routine)()) {
     store();
     routine();
     load();
   };
 
   // One iteration of LDI/LDD (dir +1 / -1).
-  auto ldx = [&](unsigned dir) {
-    const unsigned v = static_cast<unsigned>(mem_read(static_cast<int>(hl)));
-    mem_write(static_cast<int>(de), static_cast<int>(v));
+  auto ldx = [&, rd, wr](unsigned dir) {
+    const unsigned v = rd(hl);
+    wr(de, v);
     hl = (hl + dir) & 0xFFFF;
     de = (de + dir) & 0xFFFF;
     bc = (bc - 1) & 0xFFFF;
@@ -543,8 +624,8 @@ int z80_run(int continuous) {
     f = (f & (SF | ZF | CF)) | (bc ? PF : 0) | (n & XF) | ((n << 4) & YF);
   };
   // One iteration of CPI/CPD.
-  auto cpx = [&](unsigned dir) {
-    const unsigned v = static_cast<unsigned>(mem_read(static_cast<int>(hl)));
+  auto cpx = [&, rd](unsigned dir) {
+    const unsigned v = rd(hl);
     const unsigned d = a - v;
     hl = (hl + dir) & 0xFFFF;
     bc = (bc - 1) & 0xFFFF;
@@ -554,30 +635,30 @@ int z80_run(int continuous) {
         ((n << 4) & YF);
   };
   // One iteration of INI/IND: the port address is BC before B counts down.
-  auto inx = [&](unsigned dir) {
+  auto inx = [&, wr, port_in](unsigned dir) {
     const unsigned v = port_in(bc);
-    mem_write(static_cast<int>(hl), static_cast<int>(v));
+    wr(hl, v);
     hl = (hl + dir) & 0xFFFF;
     bc = (bc - 0x100) & 0xFFFF;
     f = (f & ~(ZF | NF)) | NF | ((bc >> 8) ? 0 : ZF);
   };
   // One iteration of OUTI/OUTD: B counts down before the port is driven.
-  auto outx = [&](unsigned dir) {
-    const unsigned v = static_cast<unsigned>(mem_read(static_cast<int>(hl)));
+  auto outx = [&, rd, port_out](unsigned dir) {
+    const unsigned v = rd(hl);
     bc = (bc - 0x100) & 0xFFFF;
     port_out(bc, v);
     hl = (hl + dir) & 0xFFFF;
     f = (f & ~(ZF | NF)) | NF | ((bc >> 8) ? 0 : ZF);
   };
   // IN r,(C): S, Z and parity from the value; C and bits 5 and 3 kept.
-  auto in_with_flags = [&]() -> unsigned {
+  auto in_with_flags = [&, port_in]() -> unsigned {
     const unsigned v = port_in(bc);
     f = (f & (CF | YF | XF)) | (flags.sz53p[v] & (SF | ZF | PF));
     return v;
   };
 
   // 0xCB group: t returned.
-  auto do_cb = [&]() -> unsigned {
+  auto do_cb = [&, rd, wr, fetch8]() -> unsigned {
     const unsigned op = fetch8();
     r = r + 1;
     const unsigned x = op >> 6, y = (op >> 3) & 7, z = op & 7;
@@ -589,7 +670,7 @@ int z80_run(int continuous) {
       case 3: v = de & 0xFF; break;
       case 4: v = hl >> 8; break;
       case 5: v = hl & 0xFF; break;
-      case 6: v = static_cast<unsigned>(mem_read(static_cast<int>(hl))); break;
+      case 6: v = rd(hl); break;
       default: v = a; break;
     }
     switch (x) {
@@ -605,25 +686,25 @@ int z80_run(int continuous) {
       case 3: de = (de & 0xFF00) | v; break;
       case 4: hl = (hl & 0x00FF) | (v << 8); break;
       case 5: hl = (hl & 0xFF00) | v; break;
-      case 6: mem_write(static_cast<int>(hl), static_cast<int>(v)); return 15;
+      case 6: wr(hl, v); return 15;
       default: a = v; break;
     }
     return 8;
   };
 
   // DD CB d op / FD CB d op on the index register value xy.
-  auto do_xy_cb = [&](unsigned xy) -> unsigned {
+  auto do_xy_cb = [&, rd, wr, fetch8, disp](unsigned xy) -> unsigned {
     const unsigned ea = (xy + disp()) & 0xFFFF;
     const unsigned op = fetch8();
     const unsigned x = op >> 6, y = (op >> 3) & 7, z = op & 7;
-    unsigned v = static_cast<unsigned>(mem_read(static_cast<int>(ea)));
+    unsigned v = rd(ea);
     switch (x) {
       case 0: v = rotate(y, v, f); break;
       case 1: f = bit_flags(f, y, v, z == 6 ? 0 : v); return 20;
       case 2: v &= ~(1u << y); break;
       default: v |= 1u << y; break;
     }
-    mem_write(static_cast<int>(ea), static_cast<int>(v));
+    wr(ea, v);
     switch (z) {
       case 0: bc = (bc & 0x00FF) | (v << 8); break;
       case 1: bc = (bc & 0xFF00) | v; break;
@@ -641,7 +722,8 @@ int z80_run(int continuous) {
   // instructions that use HL, H, L or (HL) act on xy, its halves XYH and
   // XYL or (xy+d); any other second byte makes the prefix a 4-T-state
   // no-operation and is then fetched again as an instruction.
-  auto do_index = [&](unsigned& xy) -> unsigned {
+  auto do_index = [&, rd, wr, rd16, wr16, fetch8, fetch16, disp, push, pop, add8, adc8, sub8, sbc8,
+                   and8, xor8, or8, cp8, inc8, dec8, add16, do_xy_cb](unsigned& xy) -> unsigned {
     const unsigned op = fetch8();
     r = r + 1;
     unsigned t;
@@ -659,7 +741,7 @@ int z80_run(int continuous) {
         t = 14;
         break;
       case 0x22:  // LD (nn),XY
-        mem_write_word(fetch16(), xy);
+        wr16(fetch16(), xy);
         t = 20;
         break;
       case 0x23:  // INC XY
@@ -683,7 +765,7 @@ int z80_run(int continuous) {
         t = 15;
         break;
       case 0x2A:  // LD XY,(nn)
-        xy = mem_read_word(fetch16());
+        xy = rd16(fetch16());
         t = 20;
         break;
       case 0x2B:  // DEC XY
@@ -705,21 +787,21 @@ int z80_run(int continuous) {
       case 0x34:  // INC (XY+d)
       {
         const unsigned ea = (xy + disp()) & 0xFFFF;
-        mem_write(ea, inc8(mem_read(ea)));
+        wr(ea, inc8(rd(ea)));
       }
         t = 23;
         break;
       case 0x35:  // DEC (XY+d)
       {
         const unsigned ea = (xy + disp()) & 0xFFFF;
-        mem_write(ea, dec8(mem_read(ea)));
+        wr(ea, dec8(rd(ea)));
       }
         t = 23;
         break;
       case 0x36:  // LD (XY+d),n
       {
         const unsigned ea = (xy + disp()) & 0xFFFF;
-        mem_write(ea, fetch8());
+        wr(ea, fetch8());
       }
         t = 19;
         break;
@@ -736,7 +818,7 @@ int z80_run(int continuous) {
         t = 8;
         break;
       case 0x46:  // LD B,(XY+d)
-        bc = (bc & 0x00FF) | (mem_read((xy + disp()) & 0xFFFF) << 8);
+        bc = (bc & 0x00FF) | (rd((xy + disp()) & 0xFFFF) << 8);
         t = 19;
         break;
       case 0x4C:  // LD C,XYH
@@ -748,7 +830,7 @@ int z80_run(int continuous) {
         t = 8;
         break;
       case 0x4E:  // LD C,(XY+d)
-        bc = (bc & 0xFF00) | mem_read((xy + disp()) & 0xFFFF);
+        bc = (bc & 0xFF00) | rd((xy + disp()) & 0xFFFF);
         t = 19;
         break;
       case 0x54:  // LD D,XYH
@@ -760,7 +842,7 @@ int z80_run(int continuous) {
         t = 8;
         break;
       case 0x56:  // LD D,(XY+d)
-        de = (de & 0x00FF) | (mem_read((xy + disp()) & 0xFFFF) << 8);
+        de = (de & 0x00FF) | (rd((xy + disp()) & 0xFFFF) << 8);
         t = 19;
         break;
       case 0x5C:  // LD E,XYH
@@ -772,7 +854,7 @@ int z80_run(int continuous) {
         t = 8;
         break;
       case 0x5E:  // LD E,(XY+d)
-        de = (de & 0xFF00) | mem_read((xy + disp()) & 0xFFFF);
+        de = (de & 0xFF00) | rd((xy + disp()) & 0xFFFF);
         t = 19;
         break;
       case 0x60:  // LD XYH,B
@@ -799,7 +881,7 @@ int z80_run(int continuous) {
         t = 8;
         break;
       case 0x66:  // LD H,(XY+d)
-        hl = (hl & 0x00FF) | (mem_read((xy + disp()) & 0xFFFF) << 8);
+        hl = (hl & 0x00FF) | (rd((xy + disp()) & 0xFFFF) << 8);
         t = 19;
         break;
       case 0x67:  // LD XYH,A
@@ -830,7 +912,7 @@ int z80_run(int continuous) {
         t = 8;
         break;
       case 0x6E:  // LD L,(XY+d)
-        hl = (hl & 0xFF00) | mem_read((xy + disp()) & 0xFFFF);
+        hl = (hl & 0xFF00) | rd((xy + disp()) & 0xFFFF);
         t = 19;
         break;
       case 0x6F:  // LD XYL,A
@@ -838,31 +920,31 @@ int z80_run(int continuous) {
         t = 8;
         break;
       case 0x70:  // LD (XY+d),B
-        mem_write((xy + disp()) & 0xFFFF, (bc >> 8));
+        wr((xy + disp()) & 0xFFFF, (bc >> 8));
         t = 19;
         break;
       case 0x71:  // LD (XY+d),C
-        mem_write((xy + disp()) & 0xFFFF, (bc & 0xFF));
+        wr((xy + disp()) & 0xFFFF, (bc & 0xFF));
         t = 19;
         break;
       case 0x72:  // LD (XY+d),D
-        mem_write((xy + disp()) & 0xFFFF, (de >> 8));
+        wr((xy + disp()) & 0xFFFF, (de >> 8));
         t = 19;
         break;
       case 0x73:  // LD (XY+d),E
-        mem_write((xy + disp()) & 0xFFFF, (de & 0xFF));
+        wr((xy + disp()) & 0xFFFF, (de & 0xFF));
         t = 19;
         break;
       case 0x74:  // LD (XY+d),H
-        mem_write((xy + disp()) & 0xFFFF, (hl >> 8));
+        wr((xy + disp()) & 0xFFFF, (hl >> 8));
         t = 19;
         break;
       case 0x75:  // LD (XY+d),L
-        mem_write((xy + disp()) & 0xFFFF, (hl & 0xFF));
+        wr((xy + disp()) & 0xFFFF, (hl & 0xFF));
         t = 19;
         break;
       case 0x77:  // LD (XY+d),A
-        mem_write((xy + disp()) & 0xFFFF, a);
+        wr((xy + disp()) & 0xFFFF, a);
         t = 19;
         break;
       case 0x7C:  // LD A,XYH
@@ -874,7 +956,7 @@ int z80_run(int continuous) {
         t = 8;
         break;
       case 0x7E:  // LD A,(XY+d)
-        a = mem_read((xy + disp()) & 0xFFFF);
+        a = rd((xy + disp()) & 0xFFFF);
         t = 19;
         break;
       case 0x84:  // ADD A,XYH
@@ -886,7 +968,7 @@ int z80_run(int continuous) {
         t = 8;
         break;
       case 0x86:  // ADD A,(XY+d)
-        add8(mem_read((xy + disp()) & 0xFFFF));
+        add8(rd((xy + disp()) & 0xFFFF));
         t = 19;
         break;
       case 0x8C:  // ADC A,XYH
@@ -898,7 +980,7 @@ int z80_run(int continuous) {
         t = 8;
         break;
       case 0x8E:  // ADC A,(XY+d)
-        adc8(mem_read((xy + disp()) & 0xFFFF));
+        adc8(rd((xy + disp()) & 0xFFFF));
         t = 19;
         break;
       case 0x94:  // SUB XYH
@@ -910,7 +992,7 @@ int z80_run(int continuous) {
         t = 8;
         break;
       case 0x96:  // SUB (XY+d)
-        sub8(mem_read((xy + disp()) & 0xFFFF));
+        sub8(rd((xy + disp()) & 0xFFFF));
         t = 19;
         break;
       case 0x9C:  // SBC A,XYH
@@ -922,7 +1004,7 @@ int z80_run(int continuous) {
         t = 8;
         break;
       case 0x9E:  // SBC A,(XY+d)
-        sbc8(mem_read((xy + disp()) & 0xFFFF));
+        sbc8(rd((xy + disp()) & 0xFFFF));
         t = 19;
         break;
       case 0xA4:  // AND XYH
@@ -934,7 +1016,7 @@ int z80_run(int continuous) {
         t = 8;
         break;
       case 0xA6:  // AND (XY+d)
-        and8(mem_read((xy + disp()) & 0xFFFF));
+        and8(rd((xy + disp()) & 0xFFFF));
         t = 19;
         break;
       case 0xAC:  // XOR XYH
@@ -946,7 +1028,7 @@ int z80_run(int continuous) {
         t = 8;
         break;
       case 0xAE:  // XOR (XY+d)
-        xor8(mem_read((xy + disp()) & 0xFFFF));
+        xor8(rd((xy + disp()) & 0xFFFF));
         t = 19;
         break;
       case 0xB4:  // OR XYH
@@ -958,7 +1040,7 @@ int z80_run(int continuous) {
         t = 8;
         break;
       case 0xB6:  // OR (XY+d)
-        or8(mem_read((xy + disp()) & 0xFFFF));
+        or8(rd((xy + disp()) & 0xFFFF));
         t = 19;
         break;
       case 0xBC:  // CP XYH
@@ -970,7 +1052,7 @@ int z80_run(int continuous) {
         t = 8;
         break;
       case 0xBE:  // CP (XY+d)
-        cp8(mem_read((xy + disp()) & 0xFFFF));
+        cp8(rd((xy + disp()) & 0xFFFF));
         t = 19;
         break;
       case 0xE1:  // POP XY
@@ -979,8 +1061,8 @@ int z80_run(int continuous) {
         break;
       case 0xE3:  // EX (SP),XY
       {
-        const unsigned v = mem_read_word(sp);
-        mem_write_word(sp, xy);
+        const unsigned v = rd16(sp);
+        wr16(sp, xy);
         xy = v;
       }
         t = 23;
@@ -1013,7 +1095,8 @@ int z80_run(int continuous) {
 
   // 0xED group: extended instructions, block instructions and the
   // emulator's trap instructions.
-  auto do_ed = [&]() -> unsigned {
+  auto do_ed = [&, load, store, rd, wr, rd16, wr16, fetch8, fetch16, pop, sub8, port_out, trap, ldx,
+                cpx, inx, outx, in_with_flags]() -> unsigned {
     const unsigned op = fetch8();
     r = r + 1;
     switch (op) {
@@ -1056,14 +1139,14 @@ int z80_run(int continuous) {
         return 15;
       }
 
-      case 0x43: mem_write_word(fetch16(), bc); return 20;  // LD (nn),BC
-      case 0x53: mem_write_word(fetch16(), de); return 20;  // LD (nn),DE
-      case 0x63: mem_write_word(fetch16(), hl); return 20;  // LD (nn),HL
-      case 0x73: mem_write_word(fetch16(), sp); return 20;  // LD (nn),SP
-      case 0x4B: bc = mem_read_word(fetch16()); return 20;  // LD BC,(nn)
-      case 0x5B: de = mem_read_word(fetch16()); return 20;  // LD DE,(nn)
-      case 0x6B: hl = mem_read_word(fetch16()); return 20;  // LD HL,(nn)
-      case 0x7B: sp = mem_read_word(fetch16()); return 20;  // LD SP,(nn)
+      case 0x43: wr16(fetch16(), bc); return 20;   // LD (nn),BC
+      case 0x53: wr16(fetch16(), de); return 20;   // LD (nn),DE
+      case 0x63: wr16(fetch16(), hl); return 20;   // LD (nn),HL
+      case 0x73: wr16(fetch16(), sp); return 20;   // LD (nn),SP
+      case 0x4B: bc = rd16(fetch16()); return 20;  // LD BC,(nn)
+      case 0x5B: de = rd16(fetch16()); return 20;  // LD DE,(nn)
+      case 0x6B: hl = rd16(fetch16()); return 20;  // LD HL,(nn)
+      case 0x7B: sp = rd16(fetch16()); return 20;  // LD SP,(nn)
 
       case 0x44:
       case 0x4C:
@@ -1113,15 +1196,15 @@ int z80_run(int continuous) {
         return 9;
 
       case 0x67: {  // RRD
-        const unsigned v = static_cast<unsigned>(mem_read(static_cast<int>(hl)));
-        mem_write(static_cast<int>(hl), static_cast<int>(((a << 4) | (v >> 4)) & 0xFF));
+        const unsigned v = rd(hl);
+        wr(hl, ((a << 4) | (v >> 4)) & 0xFF);
         a = (a & 0xF0) | (v & 0x0F);
         f = (f & CF) | flags.sz53p[a];
         return 18;
       }
       case 0x6F: {  // RLD
-        const unsigned v = static_cast<unsigned>(mem_read(static_cast<int>(hl)));
-        mem_write(static_cast<int>(hl), static_cast<int>(((v << 4) | (a & 0x0F)) & 0xFF));
+        const unsigned v = rd(hl);
+        wr(hl, ((v << 4) | (a & 0x0F)) & 0xFF);
         a = (a & 0xF0) | (v >> 4);
         f = (f & CF) | flags.sz53p[a];
         return 18;
@@ -1173,6 +1256,7 @@ int z80_run(int continuous) {
         return 0;
       case 0x2F:  // debugger trap
         if (trs_continuous > 0) trs_continuous = 0;
+        slice_end = 0;
         result = Z80_SLICE_TRAP;
         return 0;
       case 0x30: trap(do_emt_open); return 0;
@@ -1206,12 +1290,12 @@ int z80_run(int continuous) {
   };
 
   // Interrupt acceptance after an instruction whose main opcode was op.
-  auto accept = [&](unsigned op) {
+  auto accept = [&, load, store, push](unsigned op) {
     if (z80_state.nmi && !z80_state.nmi_seen) {
       if (op == 0x76) pc = (pc + 1) & 0xFFFF;
       push(pc);
       r = r + 1;
-      z80_state.t_count += 11;
+      now += 11;
       z80_state.iff1 = 0;
       pc = 0x0066;
       z80_state.nmi_seen = 1;
@@ -1230,1232 +1314,1360 @@ int z80_run(int continuous) {
       switch (z80_state.interrupt_mode) {
         case 1:
           pc = 0x0038;
-          z80_state.t_count += 13;
+          now += 13;
           break;
         case 0:
           im_not_supported(0);
-          z80_state.t_count += 13;
+          now += 13;
           break;
         default:
           im_not_supported(2);
-          z80_state.t_count += 19;
+          now += 19;
           break;
       }
     }
   };
 
   load();
-  for (;;) {
-    // The slice ends where the timer period does (the host's turn comes
-    // before the next instruction) or when its T-states are spent.
-    if (z80_state.t_count >= slice_end) [[unlikely]] {
-      const int end = slice_ended();
-      if (end >= 0) {
-        result = end;
-        break;
-      }
-    }
+  // The slice ends where the timer period does (the host's turn comes
+  // before the next instruction) or when its T-states are spent; both are
+  // looked at before the first instruction too.
+  if (now >= slice_end) {
+    const int end = slice_ended();
+    if (end >= 0) return end;
+  }
+  unsigned op, t;
+  // The next instruction's opcode, as the processor fetches it.
+  auto fetch_op = [&, fetch8]() -> unsigned {
     z80_state.pc.word = static_cast<std::uint16_t>(pc);
-    unsigned op = fetch8();
+    op = fetch8();
     r = r + 1;
-    unsigned t;
-    switch (op) {
-      case 0x00:  // NOP
-        t = 4;
-        break;
-      case 0x01:  // LD BC,nn
-        bc = fetch16();
-        t = 10;
-        break;
-      case 0x02:  // LD (BC),A
-        mem_write(bc, a);
-        t = 7;
-        break;
-      case 0x03:  // INC BC
-        bc = (bc + 1) & 0xFFFF;
-        t = 6;
-        break;
-      case 0x04:  // INC B
-        bc = (bc & 0x00FF) | (inc8(bc >> 8) << 8);
-        t = 4;
-        break;
-      case 0x05:  // DEC B
-        bc = (bc & 0x00FF) | (dec8(bc >> 8) << 8);
-        t = 4;
-        break;
-      case 0x06:  // LD B,n
-        bc = (bc & 0x00FF) | (fetch8() << 8);
-        t = 7;
-        break;
-      case 0x07:  // RLCA
-        a = ((a << 1) | (a >> 7)) & 0xFF;
-        f = (f & (SF | ZF | PF)) | (a & (YF | XF | CF));
-        t = 4;
-        break;
-      case 0x08:  // EX AF,AF'
-        ex_af();
-        t = 4;
-        break;
-      case 0x09:  // ADD HL,BC
-        hl = add16(hl, bc);
-        t = 11;
-        break;
-      case 0x0A:  // LD A,(BC)
-        a = mem_read(bc);
-        t = 7;
-        break;
-      case 0x0B:  // DEC BC
-        bc = (bc - 1) & 0xFFFF;
-        t = 6;
-        break;
-      case 0x0C:  // INC C
-        bc = (bc & 0xFF00) | inc8(bc & 0xFF);
-        t = 4;
-        break;
-      case 0x0D:  // DEC C
-        bc = (bc & 0xFF00) | dec8(bc & 0xFF);
-        t = 4;
-        break;
-      case 0x0E:  // LD C,n
-        bc = (bc & 0xFF00) | fetch8();
-        t = 7;
-        break;
-      case 0x0F:  // RRCA
-        f = (f & (SF | ZF | PF)) | (a & CF);
-        a = ((a >> 1) | (a << 7)) & 0xFF;
-        f |= a & (YF | XF);
-        t = 4;
-        break;
-      case 0x10:  // DJNZ e
-        bc = (bc - 0x100) & 0xFFFF;
-        if (bc >> 8) {
-          jr();
-          t = 13;
-        } else {
-          pc = (pc + 1) & 0xFFFF;
-          t = 8;
-        }
-        break;
-      case 0x11:  // LD DE,nn
-        de = fetch16();
-        t = 10;
-        break;
-      case 0x12:  // LD (DE),A
-        mem_write(de, a);
-        t = 7;
-        break;
-      case 0x13:  // INC DE
-        de = (de + 1) & 0xFFFF;
-        t = 6;
-        break;
-      case 0x14:  // INC D
-        de = (de & 0x00FF) | (inc8(de >> 8) << 8);
-        t = 4;
-        break;
-      case 0x15:  // DEC D
-        de = (de & 0x00FF) | (dec8(de >> 8) << 8);
-        t = 4;
-        break;
-      case 0x16:  // LD D,n
-        de = (de & 0x00FF) | (fetch8() << 8);
-        t = 7;
-        break;
-      case 0x17:  // RLA
-      {
-        const unsigned v = ((a << 1) | (f & CF)) & 0xFF;
-        f = (f & (SF | ZF | PF)) | (v & (YF | XF)) | (a >> 7);
-        a = v;
-      }
-        t = 4;
-        break;
-      case 0x18:  // JR e
-        jr();
-        t = 12;
-        break;
-      case 0x19:  // ADD HL,DE
-        hl = add16(hl, de);
-        t = 11;
-        break;
-      case 0x1A:  // LD A,(DE)
-        a = mem_read(de);
-        t = 7;
-        break;
-      case 0x1B:  // DEC DE
-        de = (de - 1) & 0xFFFF;
-        t = 6;
-        break;
-      case 0x1C:  // INC E
-        de = (de & 0xFF00) | inc8(de & 0xFF);
-        t = 4;
-        break;
-      case 0x1D:  // DEC E
-        de = (de & 0xFF00) | dec8(de & 0xFF);
-        t = 4;
-        break;
-      case 0x1E:  // LD E,n
-        de = (de & 0xFF00) | fetch8();
-        t = 7;
-        break;
-      case 0x1F:  // RRA
-      {
-        const unsigned v = (a >> 1) | ((f & CF) << 7);
-        f = (f & (SF | ZF | PF)) | (v & (YF | XF)) | (a & CF);
-        a = v;
-      }
-        t = 4;
-        break;
-      case 0x20:  // JR NZ,e
-        if (!(f & ZF)) {
-          jr();
-          t = 12;
-        } else {
-          pc = (pc + 1) & 0xFFFF;
-          t = 7;
-        }
-        break;
-      case 0x21:  // LD HL,nn
-        hl = fetch16();
-        t = 10;
-        break;
-      case 0x22:  // LD (nn),HL
-        mem_write_word(fetch16(), hl);
-        t = 16;
-        break;
-      case 0x23:  // INC HL
-        hl = (hl + 1) & 0xFFFF;
-        t = 6;
-        break;
-      case 0x24:  // INC H
-        hl = (hl & 0x00FF) | (inc8(hl >> 8) << 8);
-        t = 4;
-        break;
-      case 0x25:  // DEC H
-        hl = (hl & 0x00FF) | (dec8(hl >> 8) << 8);
-        t = 4;
-        break;
-      case 0x26:  // LD H,n
-        hl = (hl & 0x00FF) | (fetch8() << 8);
-        t = 7;
-        break;
-      case 0x27:  // DAA
-        daa();
-        t = 4;
-        break;
-      case 0x28:  // JR Z,e
-        if ((f & ZF)) {
-          jr();
-          t = 12;
-        } else {
-          pc = (pc + 1) & 0xFFFF;
-          t = 7;
-        }
-        break;
-      case 0x29:  // ADD HL,HL
-        hl = add16(hl, hl);
-        t = 11;
-        break;
-      case 0x2A:  // LD HL,(nn)
-        hl = mem_read_word(fetch16());
-        t = 16;
-        break;
-      case 0x2B:  // DEC HL
-        hl = (hl - 1) & 0xFFFF;
-        t = 6;
-        break;
-      case 0x2C:  // INC L
-        hl = (hl & 0xFF00) | inc8(hl & 0xFF);
-        t = 4;
-        break;
-      case 0x2D:  // DEC L
-        hl = (hl & 0xFF00) | dec8(hl & 0xFF);
-        t = 4;
-        break;
-      case 0x2E:  // LD L,n
-        hl = (hl & 0xFF00) | fetch8();
-        t = 7;
-        break;
-      case 0x2F:  // CPL
-        a ^= 0xFF;
-        f = (f & (SF | ZF | PF | CF)) | HF | NF | (a & (YF | XF));
-        t = 4;
-        break;
-      case 0x30:  // JR NC,e
-        if (!(f & CF)) {
-          jr();
-          t = 12;
-        } else {
-          pc = (pc + 1) & 0xFFFF;
-          t = 7;
-        }
-        break;
-      case 0x31:  // LD SP,nn
-        sp = fetch16();
-        t = 10;
-        break;
-      case 0x32:  // LD (nn),A
-        mem_write(fetch16(), a);
-        t = 13;
-        break;
-      case 0x33:  // INC SP
-        sp = (sp + 1) & 0xFFFF;
-        t = 6;
-        break;
-      case 0x34:  // INC (HL)
-        mem_write(hl, inc8(mem_read(hl)));
-        t = 11;
-        break;
-      case 0x35:  // DEC (HL)
-        mem_write(hl, dec8(mem_read(hl)));
-        t = 11;
-        break;
-      case 0x36:  // LD (HL),n
-        mem_write(hl, fetch8());
-        t = 10;
-        break;
-      case 0x37:  // SCF
-        f = (f & (SF | ZF | PF)) | CF | (a & (YF | XF));
-        t = 4;
-        break;
-      case 0x38:  // JR C,e
-        if ((f & CF)) {
-          jr();
-          t = 12;
-        } else {
-          pc = (pc + 1) & 0xFFFF;
-          t = 7;
-        }
-        break;
-      case 0x39:  // ADD HL,SP
-        hl = add16(hl, sp);
-        t = 11;
-        break;
-      case 0x3A:  // LD A,(nn)
-        a = mem_read(fetch16());
-        t = 13;
-        break;
-      case 0x3B:  // DEC SP
-        sp = (sp - 1) & 0xFFFF;
-        t = 6;
-        break;
-      case 0x3C:  // INC A
-        a = inc8(a);
-        t = 4;
-        break;
-      case 0x3D:  // DEC A
-        a = dec8(a);
-        t = 4;
-        break;
-      case 0x3E:  // LD A,n
-        a = fetch8();
-        t = 7;
-        break;
-      case 0x3F:  // CCF
-        f = (f & (SF | ZF | PF)) | ((f & CF) << 4) | ((f & CF) ^ CF) | (a & (YF | XF));
-        t = 4;
-        break;
-      case 0x40:  // LD B,B
-        t = 4;
-        break;
-      case 0x41:  // LD B,C
-        bc = (bc & 0x00FF) | ((bc & 0xFF) << 8);
-        t = 4;
-        break;
-      case 0x42:  // LD B,D
-        bc = (bc & 0x00FF) | ((de >> 8) << 8);
-        t = 4;
-        break;
-      case 0x43:  // LD B,E
-        bc = (bc & 0x00FF) | ((de & 0xFF) << 8);
-        t = 4;
-        break;
-      case 0x44:  // LD B,H
-        bc = (bc & 0x00FF) | ((hl >> 8) << 8);
-        t = 4;
-        break;
-      case 0x45:  // LD B,L
-        bc = (bc & 0x00FF) | ((hl & 0xFF) << 8);
-        t = 4;
-        break;
-      case 0x46:  // LD B,(HL)
-        bc = (bc & 0x00FF) | (mem_read(hl) << 8);
-        t = 7;
-        break;
-      case 0x47:  // LD B,A
-        bc = (bc & 0x00FF) | (a << 8);
-        t = 4;
-        break;
-      case 0x48:  // LD C,B
-        bc = (bc & 0xFF00) | (bc >> 8);
-        t = 4;
-        break;
-      case 0x49:  // LD C,C
-        t = 4;
-        break;
-      case 0x4A:  // LD C,D
-        bc = (bc & 0xFF00) | (de >> 8);
-        t = 4;
-        break;
-      case 0x4B:  // LD C,E
-        bc = (bc & 0xFF00) | (de & 0xFF);
-        t = 4;
-        break;
-      case 0x4C:  // LD C,H
-        bc = (bc & 0xFF00) | (hl >> 8);
-        t = 4;
-        break;
-      case 0x4D:  // LD C,L
-        bc = (bc & 0xFF00) | (hl & 0xFF);
-        t = 4;
-        break;
-      case 0x4E:  // LD C,(HL)
-        bc = (bc & 0xFF00) | mem_read(hl);
-        t = 7;
-        break;
-      case 0x4F:  // LD C,A
-        bc = (bc & 0xFF00) | a;
-        t = 4;
-        break;
-      case 0x50:  // LD D,B
-        de = (de & 0x00FF) | ((bc >> 8) << 8);
-        t = 4;
-        break;
-      case 0x51:  // LD D,C
-        de = (de & 0x00FF) | ((bc & 0xFF) << 8);
-        t = 4;
-        break;
-      case 0x52:  // LD D,D
-        t = 4;
-        break;
-      case 0x53:  // LD D,E
-        de = (de & 0x00FF) | ((de & 0xFF) << 8);
-        t = 4;
-        break;
-      case 0x54:  // LD D,H
-        de = (de & 0x00FF) | ((hl >> 8) << 8);
-        t = 4;
-        break;
-      case 0x55:  // LD D,L
-        de = (de & 0x00FF) | ((hl & 0xFF) << 8);
-        t = 4;
-        break;
-      case 0x56:  // LD D,(HL)
-        de = (de & 0x00FF) | (mem_read(hl) << 8);
-        t = 7;
-        break;
-      case 0x57:  // LD D,A
-        de = (de & 0x00FF) | (a << 8);
-        t = 4;
-        break;
-      case 0x58:  // LD E,B
-        de = (de & 0xFF00) | (bc >> 8);
-        t = 4;
-        break;
-      case 0x59:  // LD E,C
-        de = (de & 0xFF00) | (bc & 0xFF);
-        t = 4;
-        break;
-      case 0x5A:  // LD E,D
-        de = (de & 0xFF00) | (de >> 8);
-        t = 4;
-        break;
-      case 0x5B:  // LD E,E
-        t = 4;
-        break;
-      case 0x5C:  // LD E,H
-        de = (de & 0xFF00) | (hl >> 8);
-        t = 4;
-        break;
-      case 0x5D:  // LD E,L
-        de = (de & 0xFF00) | (hl & 0xFF);
-        t = 4;
-        break;
-      case 0x5E:  // LD E,(HL)
-        de = (de & 0xFF00) | mem_read(hl);
-        t = 7;
-        break;
-      case 0x5F:  // LD E,A
-        de = (de & 0xFF00) | a;
-        t = 4;
-        break;
-      case 0x60:  // LD H,B
-        hl = (hl & 0x00FF) | ((bc >> 8) << 8);
-        t = 4;
-        break;
-      case 0x61:  // LD H,C
-        hl = (hl & 0x00FF) | ((bc & 0xFF) << 8);
-        t = 4;
-        break;
-      case 0x62:  // LD H,D
-        hl = (hl & 0x00FF) | ((de >> 8) << 8);
-        t = 4;
-        break;
-      case 0x63:  // LD H,E
-        hl = (hl & 0x00FF) | ((de & 0xFF) << 8);
-        t = 4;
-        break;
-      case 0x64:  // LD H,H
-        t = 4;
-        break;
-      case 0x65:  // LD H,L
-        hl = (hl & 0x00FF) | ((hl & 0xFF) << 8);
-        t = 4;
-        break;
-      case 0x66:  // LD H,(HL)
-        hl = (hl & 0x00FF) | (mem_read(hl) << 8);
-        t = 7;
-        break;
-      case 0x67:  // LD H,A
-        hl = (hl & 0x00FF) | (a << 8);
-        t = 4;
-        break;
-      case 0x68:  // LD L,B
-        hl = (hl & 0xFF00) | (bc >> 8);
-        t = 4;
-        break;
-      case 0x69:  // LD L,C
-        hl = (hl & 0xFF00) | (bc & 0xFF);
-        t = 4;
-        break;
-      case 0x6A:  // LD L,D
-        hl = (hl & 0xFF00) | (de >> 8);
-        t = 4;
-        break;
-      case 0x6B:  // LD L,E
-        hl = (hl & 0xFF00) | (de & 0xFF);
-        t = 4;
-        break;
-      case 0x6C:  // LD L,H
-        hl = (hl & 0xFF00) | (hl >> 8);
-        t = 4;
-        break;
-      case 0x6D:  // LD L,L
-        t = 4;
-        break;
-      case 0x6E:  // LD L,(HL)
-        hl = (hl & 0xFF00) | mem_read(hl);
-        t = 7;
-        break;
-      case 0x6F:  // LD L,A
-        hl = (hl & 0xFF00) | a;
-        t = 4;
-        break;
-      case 0x70:  // LD (HL),B
-        mem_write(hl, (bc >> 8));
-        t = 7;
-        break;
-      case 0x71:  // LD (HL),C
-        mem_write(hl, (bc & 0xFF));
-        t = 7;
-        break;
-      case 0x72:  // LD (HL),D
-        mem_write(hl, (de >> 8));
-        t = 7;
-        break;
-      case 0x73:  // LD (HL),E
-        mem_write(hl, (de & 0xFF));
-        t = 7;
-        break;
-      case 0x74:  // LD (HL),H
-        mem_write(hl, (hl >> 8));
-        t = 7;
-        break;
-      case 0x75:  // LD (HL),L
-        mem_write(hl, (hl & 0xFF));
-        t = 7;
-        break;
-      case 0x76:  // HALT
-        halt(op);
-        t = 4;
-        break;
-      case 0x77:  // LD (HL),A
-        mem_write(hl, a);
-        t = 7;
-        break;
-      case 0x78:  // LD A,B
-        a = (bc >> 8);
-        t = 4;
-        break;
-      case 0x79:  // LD A,C
-        a = (bc & 0xFF);
-        t = 4;
-        break;
-      case 0x7A:  // LD A,D
-        a = (de >> 8);
-        t = 4;
-        break;
-      case 0x7B:  // LD A,E
-        a = (de & 0xFF);
-        t = 4;
-        break;
-      case 0x7C:  // LD A,H
-        a = (hl >> 8);
-        t = 4;
-        break;
-      case 0x7D:  // LD A,L
-        a = (hl & 0xFF);
-        t = 4;
-        break;
-      case 0x7E:  // LD A,(HL)
-        a = mem_read(hl);
-        t = 7;
-        break;
-      case 0x7F:  // LD A,A
-        t = 4;
-        break;
-      case 0x80:  // ADD A,B
-        add8(bc >> 8);
-        t = 4;
-        break;
-      case 0x81:  // ADD A,C
-        add8(bc & 0xFF);
-        t = 4;
-        break;
-      case 0x82:  // ADD A,D
-        add8(de >> 8);
-        t = 4;
-        break;
-      case 0x83:  // ADD A,E
-        add8(de & 0xFF);
-        t = 4;
-        break;
-      case 0x84:  // ADD A,H
-        add8(hl >> 8);
-        t = 4;
-        break;
-      case 0x85:  // ADD A,L
-        add8(hl & 0xFF);
-        t = 4;
-        break;
-      case 0x86:  // ADD A,(HL)
-        add8(mem_read(hl));
-        t = 7;
-        break;
-      case 0x87:  // ADD A,A
-        add8(a);
-        t = 4;
-        break;
-      case 0x88:  // ADC A,B
-        adc8(bc >> 8);
-        t = 4;
-        break;
-      case 0x89:  // ADC A,C
-        adc8(bc & 0xFF);
-        t = 4;
-        break;
-      case 0x8A:  // ADC A,D
-        adc8(de >> 8);
-        t = 4;
-        break;
-      case 0x8B:  // ADC A,E
-        adc8(de & 0xFF);
-        t = 4;
-        break;
-      case 0x8C:  // ADC A,H
-        adc8(hl >> 8);
-        t = 4;
-        break;
-      case 0x8D:  // ADC A,L
-        adc8(hl & 0xFF);
-        t = 4;
-        break;
-      case 0x8E:  // ADC A,(HL)
-        adc8(mem_read(hl));
-        t = 7;
-        break;
-      case 0x8F:  // ADC A,A
-        adc8(a);
-        t = 4;
-        break;
-      case 0x90:  // SUB B
-        sub8(bc >> 8);
-        t = 4;
-        break;
-      case 0x91:  // SUB C
-        sub8(bc & 0xFF);
-        t = 4;
-        break;
-      case 0x92:  // SUB D
-        sub8(de >> 8);
-        t = 4;
-        break;
-      case 0x93:  // SUB E
-        sub8(de & 0xFF);
-        t = 4;
-        break;
-      case 0x94:  // SUB H
-        sub8(hl >> 8);
-        t = 4;
-        break;
-      case 0x95:  // SUB L
-        sub8(hl & 0xFF);
-        t = 4;
-        break;
-      case 0x96:  // SUB (HL)
-        sub8(mem_read(hl));
-        t = 7;
-        break;
-      case 0x97:  // SUB A
-        sub8(a);
-        t = 4;
-        break;
-      case 0x98:  // SBC A,B
-        sbc8(bc >> 8);
-        t = 4;
-        break;
-      case 0x99:  // SBC A,C
-        sbc8(bc & 0xFF);
-        t = 4;
-        break;
-      case 0x9A:  // SBC A,D
-        sbc8(de >> 8);
-        t = 4;
-        break;
-      case 0x9B:  // SBC A,E
-        sbc8(de & 0xFF);
-        t = 4;
-        break;
-      case 0x9C:  // SBC A,H
-        sbc8(hl >> 8);
-        t = 4;
-        break;
-      case 0x9D:  // SBC A,L
-        sbc8(hl & 0xFF);
-        t = 4;
-        break;
-      case 0x9E:  // SBC A,(HL)
-        sbc8(mem_read(hl));
-        t = 7;
-        break;
-      case 0x9F:  // SBC A,A
-        sbc8(a);
-        t = 4;
-        break;
-      case 0xA0:  // AND B
-        and8(bc >> 8);
-        t = 4;
-        break;
-      case 0xA1:  // AND C
-        and8(bc & 0xFF);
-        t = 4;
-        break;
-      case 0xA2:  // AND D
-        and8(de >> 8);
-        t = 4;
-        break;
-      case 0xA3:  // AND E
-        and8(de & 0xFF);
-        t = 4;
-        break;
-      case 0xA4:  // AND H
-        and8(hl >> 8);
-        t = 4;
-        break;
-      case 0xA5:  // AND L
-        and8(hl & 0xFF);
-        t = 4;
-        break;
-      case 0xA6:  // AND (HL)
-        and8(mem_read(hl));
-        t = 7;
-        break;
-      case 0xA7:  // AND A
-        and8(a);
-        t = 4;
-        break;
-      case 0xA8:  // XOR B
-        xor8(bc >> 8);
-        t = 4;
-        break;
-      case 0xA9:  // XOR C
-        xor8(bc & 0xFF);
-        t = 4;
-        break;
-      case 0xAA:  // XOR D
-        xor8(de >> 8);
-        t = 4;
-        break;
-      case 0xAB:  // XOR E
-        xor8(de & 0xFF);
-        t = 4;
-        break;
-      case 0xAC:  // XOR H
-        xor8(hl >> 8);
-        t = 4;
-        break;
-      case 0xAD:  // XOR L
-        xor8(hl & 0xFF);
-        t = 4;
-        break;
-      case 0xAE:  // XOR (HL)
-        xor8(mem_read(hl));
-        t = 7;
-        break;
-      case 0xAF:  // XOR A
-        xor8(a);
-        t = 4;
-        break;
-      case 0xB0:  // OR B
-        or8(bc >> 8);
-        t = 4;
-        break;
-      case 0xB1:  // OR C
-        or8(bc & 0xFF);
-        t = 4;
-        break;
-      case 0xB2:  // OR D
-        or8(de >> 8);
-        t = 4;
-        break;
-      case 0xB3:  // OR E
-        or8(de & 0xFF);
-        t = 4;
-        break;
-      case 0xB4:  // OR H
-        or8(hl >> 8);
-        t = 4;
-        break;
-      case 0xB5:  // OR L
-        or8(hl & 0xFF);
-        t = 4;
-        break;
-      case 0xB6:  // OR (HL)
-        or8(mem_read(hl));
-        t = 7;
-        break;
-      case 0xB7:  // OR A
-        or8(a);
-        t = 4;
-        break;
-      case 0xB8:  // CP B
-        cp8(bc >> 8);
-        t = 4;
-        break;
-      case 0xB9:  // CP C
-        cp8(bc & 0xFF);
-        t = 4;
-        break;
-      case 0xBA:  // CP D
-        cp8(de >> 8);
-        t = 4;
-        break;
-      case 0xBB:  // CP E
-        cp8(de & 0xFF);
-        t = 4;
-        break;
-      case 0xBC:  // CP H
-        cp8(hl >> 8);
-        t = 4;
-        break;
-      case 0xBD:  // CP L
-        cp8(hl & 0xFF);
-        t = 4;
-        break;
-      case 0xBE:  // CP (HL)
-        cp8(mem_read(hl));
-        t = 7;
-        break;
-      case 0xBF:  // CP A
-        cp8(a);
-        t = 4;
-        break;
-      case 0xC0:  // RET NZ
-        if (!(f & ZF)) {
-          pc = pop();
-          t = 11;
-        } else {
-          t = 5;
-        }
-        break;
-      case 0xC1:  // POP BC
-        bc = pop();
-        t = 10;
-        break;
-      case 0xC2:  // JP NZ,nn
-      {
-        const unsigned nn = fetch16();
-        if (!(f & ZF)) pc = nn;
-      }
-        t = 10;
-        break;
-      case 0xC3:  // JP nn
-        pc = fetch16();
-        t = 10;
-        break;
-      case 0xC4:  // CALL NZ,nn
-      {
-        const unsigned nn = fetch16();
-        if (!(f & ZF)) {
-          push(pc);
-          pc = nn;
-          t = 17;
-        } else {
-          t = 10;
-        }
-      } break;
-      case 0xC5:  // PUSH BC
-        push(bc);
-        t = 11;
-        break;
-      case 0xC6:  // ADD A,n
-        add8(fetch8());
-        t = 7;
-        break;
-      case 0xC7:  // RST 00H
-        push(pc);
-        pc = 0x00;
-        t = 11;
-        break;
-      case 0xC8:  // RET Z
-        if ((f & ZF)) {
-          pc = pop();
-          t = 11;
-        } else {
-          t = 5;
-        }
-        break;
-      case 0xC9:  // RET
-        pc = pop();
-        t = 10;
-        break;
-      case 0xCA:  // JP Z,nn
-      {
-        const unsigned nn = fetch16();
-        if ((f & ZF)) pc = nn;
-      }
-        t = 10;
-        break;
-      case 0xCC:  // CALL Z,nn
-      {
-        const unsigned nn = fetch16();
-        if ((f & ZF)) {
-          push(pc);
-          pc = nn;
-          t = 17;
-        } else {
-          t = 10;
-        }
-      } break;
-      case 0xCD:  // CALL nn
-      {
-        const unsigned nn = fetch16();
-        push(pc);
-        pc = nn;
-      }
-        t = 17;
-        break;
-      case 0xCE:  // ADC A,n
-        adc8(fetch8());
-        t = 7;
-        break;
-      case 0xCF:  // RST 08H
-        push(pc);
-        pc = 0x08;
-        t = 11;
-        break;
-      case 0xD0:  // RET NC
-        if (!(f & CF)) {
-          pc = pop();
-          t = 11;
-        } else {
-          t = 5;
-        }
-        break;
-      case 0xD1:  // POP DE
-        de = pop();
-        t = 10;
-        break;
-      case 0xD2:  // JP NC,nn
-      {
-        const unsigned nn = fetch16();
-        if (!(f & CF)) pc = nn;
-      }
-        t = 10;
-        break;
-      case 0xD3:  // OUT (n),A
-        port_out((a << 8) | fetch8(), a);
-        t = 11;
-        break;
-      case 0xD4:  // CALL NC,nn
-      {
-        const unsigned nn = fetch16();
-        if (!(f & CF)) {
-          push(pc);
-          pc = nn;
-          t = 17;
-        } else {
-          t = 10;
-        }
-      } break;
-      case 0xD5:  // PUSH DE
-        push(de);
-        t = 11;
-        break;
-      case 0xD6:  // SUB n
-        sub8(fetch8());
-        t = 7;
-        break;
-      case 0xD7:  // RST 10H
-        push(pc);
-        pc = 0x10;
-        t = 11;
-        break;
-      case 0xD8:  // RET C
-        if ((f & CF)) {
-          pc = pop();
-          t = 11;
-        } else {
-          t = 5;
-        }
-        break;
-      case 0xD9:  // EXX
-        exx();
-        t = 4;
-        break;
-      case 0xDA:  // JP C,nn
-      {
-        const unsigned nn = fetch16();
-        if ((f & CF)) pc = nn;
-      }
-        t = 10;
-        break;
-      case 0xDB:  // IN A,(n)
-        a = port_in((a << 8) | fetch8());
-        t = 10;
-        break;
-      case 0xDC:  // CALL C,nn
-      {
-        const unsigned nn = fetch16();
-        if ((f & CF)) {
-          push(pc);
-          pc = nn;
-          t = 17;
-        } else {
-          t = 10;
-        }
-      } break;
-      case 0xDE:  // SBC A,n
-        sbc8(fetch8());
-        t = 7;
-        break;
-      case 0xDF:  // RST 18H
-        push(pc);
-        pc = 0x18;
-        t = 11;
-        break;
-      case 0xE0:  // RET PO
-        if (!(f & PF)) {
-          pc = pop();
-          t = 11;
-        } else {
-          t = 5;
-        }
-        break;
-      case 0xE1:  // POP HL
-        hl = pop();
-        t = 10;
-        break;
-      case 0xE2:  // JP PO,nn
-      {
-        const unsigned nn = fetch16();
-        if (!(f & PF)) pc = nn;
-      }
-        t = 10;
-        break;
-      case 0xE3:  // EX (SP),HL
-      {
-        const unsigned v = mem_read_word(sp);
-        mem_write_word(sp, hl);
-        hl = v;
-      }
-        t = 19;
-        break;
-      case 0xE4:  // CALL PO,nn
-      {
-        const unsigned nn = fetch16();
-        if (!(f & PF)) {
-          push(pc);
-          pc = nn;
-          t = 17;
-        } else {
-          t = 10;
-        }
-      } break;
-      case 0xE5:  // PUSH HL
-        push(hl);
-        t = 11;
-        break;
-      case 0xE6:  // AND n
-        and8(fetch8());
-        t = 7;
-        break;
-      case 0xE7:  // RST 20H
-        push(pc);
-        pc = 0x20;
-        t = 11;
-        break;
-      case 0xE8:  // RET PE
-        if ((f & PF)) {
-          pc = pop();
-          t = 11;
-        } else {
-          t = 5;
-        }
-        break;
-      case 0xE9:  // JP (HL)
-        pc = hl;
-        t = 4;
-        break;
-      case 0xEA:  // JP PE,nn
-      {
-        const unsigned nn = fetch16();
-        if ((f & PF)) pc = nn;
-      }
-        t = 10;
-        break;
-      case 0xEB:  // EX DE,HL
-      {
-        const unsigned v = de;
-        de = hl;
-        hl = v;
-      }
-        t = 4;
-        break;
-      case 0xEC:  // CALL PE,nn
-      {
-        const unsigned nn = fetch16();
-        if ((f & PF)) {
-          push(pc);
-          pc = nn;
-          t = 17;
-        } else {
-          t = 10;
-        }
-      } break;
-      case 0xEE:  // XOR n
-        xor8(fetch8());
-        t = 7;
-        break;
-      case 0xEF:  // RST 28H
-        push(pc);
-        pc = 0x28;
-        t = 11;
-        break;
-      case 0xF0:  // RET P
-        if (!(f & SF)) {
-          pc = pop();
-          t = 11;
-        } else {
-          t = 5;
-        }
-        break;
-      case 0xF1:  // POP AF
-      {
-        const unsigned v = pop();
-        a = v >> 8;
-        f = v & 0xFF;
-      }
-        t = 10;
-        break;
-      case 0xF2:  // JP P,nn
-      {
-        const unsigned nn = fetch16();
-        if (!(f & SF)) pc = nn;
-      }
-        t = 10;
-        break;
-      case 0xF3:  // DI
-        z80_state.iff1 = z80_state.iff2 = 0;
-        t = 4;
-        break;
-      case 0xF4:  // CALL P,nn
-      {
-        const unsigned nn = fetch16();
-        if (!(f & SF)) {
-          push(pc);
-          pc = nn;
-          t = 17;
-        } else {
-          t = 10;
-        }
-      } break;
-      case 0xF5:  // PUSH AF
-        push((a << 8) | f);
-        t = 11;
-        break;
-      case 0xF6:  // OR n
-        or8(fetch8());
-        t = 7;
-        break;
-      case 0xF7:  // RST 30H
-        push(pc);
-        pc = 0x30;
-        t = 11;
-        break;
-      case 0xF8:  // RET M
-        if ((f & SF)) {
-          pc = pop();
-          t = 11;
-        } else {
-          t = 5;
-        }
-        break;
-      case 0xF9:  // LD SP,HL
-        sp = hl;
-        t = 6;
-        break;
-      case 0xFA:  // JP M,nn
-      {
-        const unsigned nn = fetch16();
-        if ((f & SF)) pc = nn;
-      }
-        t = 10;
-        break;
-      case 0xFB:  // EI
-        z80_state.iff1 = z80_state.iff2 = 1;
-        t = 4;
-        break;
-      case 0xFC:  // CALL M,nn
-      {
-        const unsigned nn = fetch16();
-        if ((f & SF)) {
-          push(pc);
-          pc = nn;
-          t = 17;
-        } else {
-          t = 10;
-        }
-      } break;
-      case 0xFE:  // CP n
-        cp8(fetch8());
-        t = 7;
-        break;
-      case 0xFF:  // RST 38H
-        push(pc);
-        pc = 0x38;
-        t = 11;
-        break;
+    return op;
+  };
+#if PELION_Z80_THREADED
+  // Each instruction ends with its own jump to the next one: index 256 is
+  // the look at what is due.
+  auto next_op = [&, fetch_op]() -> unsigned {
+    ++executed;
+    now += t;
+    if (now >= slice_end) [[unlikely]]
+      return 256;
+    return fetch_op();
+  };
+  // clang-format off
+  static const void* const op_table[257] = {
+      &&op_0x00, &&op_0x01, &&op_0x02, &&op_0x03,
+      &&op_0x04, &&op_0x05, &&op_0x06, &&op_0x07,
+      &&op_0x08, &&op_0x09, &&op_0x0A, &&op_0x0B,
+      &&op_0x0C, &&op_0x0D, &&op_0x0E, &&op_0x0F,
+      &&op_0x10, &&op_0x11, &&op_0x12, &&op_0x13,
+      &&op_0x14, &&op_0x15, &&op_0x16, &&op_0x17,
+      &&op_0x18, &&op_0x19, &&op_0x1A, &&op_0x1B,
+      &&op_0x1C, &&op_0x1D, &&op_0x1E, &&op_0x1F,
+      &&op_0x20, &&op_0x21, &&op_0x22, &&op_0x23,
+      &&op_0x24, &&op_0x25, &&op_0x26, &&op_0x27,
+      &&op_0x28, &&op_0x29, &&op_0x2A, &&op_0x2B,
+      &&op_0x2C, &&op_0x2D, &&op_0x2E, &&op_0x2F,
+      &&op_0x30, &&op_0x31, &&op_0x32, &&op_0x33,
+      &&op_0x34, &&op_0x35, &&op_0x36, &&op_0x37,
+      &&op_0x38, &&op_0x39, &&op_0x3A, &&op_0x3B,
+      &&op_0x3C, &&op_0x3D, &&op_0x3E, &&op_0x3F,
+      &&op_0x40, &&op_0x41, &&op_0x42, &&op_0x43,
+      &&op_0x44, &&op_0x45, &&op_0x46, &&op_0x47,
+      &&op_0x48, &&op_0x49, &&op_0x4A, &&op_0x4B,
+      &&op_0x4C, &&op_0x4D, &&op_0x4E, &&op_0x4F,
+      &&op_0x50, &&op_0x51, &&op_0x52, &&op_0x53,
+      &&op_0x54, &&op_0x55, &&op_0x56, &&op_0x57,
+      &&op_0x58, &&op_0x59, &&op_0x5A, &&op_0x5B,
+      &&op_0x5C, &&op_0x5D, &&op_0x5E, &&op_0x5F,
+      &&op_0x60, &&op_0x61, &&op_0x62, &&op_0x63,
+      &&op_0x64, &&op_0x65, &&op_0x66, &&op_0x67,
+      &&op_0x68, &&op_0x69, &&op_0x6A, &&op_0x6B,
+      &&op_0x6C, &&op_0x6D, &&op_0x6E, &&op_0x6F,
+      &&op_0x70, &&op_0x71, &&op_0x72, &&op_0x73,
+      &&op_0x74, &&op_0x75, &&op_0x76, &&op_0x77,
+      &&op_0x78, &&op_0x79, &&op_0x7A, &&op_0x7B,
+      &&op_0x7C, &&op_0x7D, &&op_0x7E, &&op_0x7F,
+      &&op_0x80, &&op_0x81, &&op_0x82, &&op_0x83,
+      &&op_0x84, &&op_0x85, &&op_0x86, &&op_0x87,
+      &&op_0x88, &&op_0x89, &&op_0x8A, &&op_0x8B,
+      &&op_0x8C, &&op_0x8D, &&op_0x8E, &&op_0x8F,
+      &&op_0x90, &&op_0x91, &&op_0x92, &&op_0x93,
+      &&op_0x94, &&op_0x95, &&op_0x96, &&op_0x97,
+      &&op_0x98, &&op_0x99, &&op_0x9A, &&op_0x9B,
+      &&op_0x9C, &&op_0x9D, &&op_0x9E, &&op_0x9F,
+      &&op_0xA0, &&op_0xA1, &&op_0xA2, &&op_0xA3,
+      &&op_0xA4, &&op_0xA5, &&op_0xA6, &&op_0xA7,
+      &&op_0xA8, &&op_0xA9, &&op_0xAA, &&op_0xAB,
+      &&op_0xAC, &&op_0xAD, &&op_0xAE, &&op_0xAF,
+      &&op_0xB0, &&op_0xB1, &&op_0xB2, &&op_0xB3,
+      &&op_0xB4, &&op_0xB5, &&op_0xB6, &&op_0xB7,
+      &&op_0xB8, &&op_0xB9, &&op_0xBA, &&op_0xBB,
+      &&op_0xBC, &&op_0xBD, &&op_0xBE, &&op_0xBF,
+      &&op_0xC0, &&op_0xC1, &&op_0xC2, &&op_0xC3,
+      &&op_0xC4, &&op_0xC5, &&op_0xC6, &&op_0xC7,
+      &&op_0xC8, &&op_0xC9, &&op_0xCA, &&op_0xCB,
+      &&op_0xCC, &&op_0xCD, &&op_0xCE, &&op_0xCF,
+      &&op_0xD0, &&op_0xD1, &&op_0xD2, &&op_0xD3,
+      &&op_0xD4, &&op_0xD5, &&op_0xD6, &&op_0xD7,
+      &&op_0xD8, &&op_0xD9, &&op_0xDA, &&op_0xDB,
+      &&op_0xDC, &&op_0xDD, &&op_0xDE, &&op_0xDF,
+      &&op_0xE0, &&op_0xE1, &&op_0xE2, &&op_0xE3,
+      &&op_0xE4, &&op_0xE5, &&op_0xE6, &&op_0xE7,
+      &&op_0xE8, &&op_0xE9, &&op_0xEA, &&op_0xEB,
+      &&op_0xEC, &&op_0xED, &&op_0xEE, &&op_0xEF,
+      &&op_0xF0, &&op_0xF1, &&op_0xF2, &&op_0xF3,
+      &&op_0xF4, &&op_0xF5, &&op_0xF6, &&op_0xF7,
+      &&op_0xF8, &&op_0xF9, &&op_0xFA, &&op_0xFB,
+      &&op_0xFC, &&op_0xFD, &&op_0xFE, &&op_0xFF,
+      &&slow};
+  // clang-format on
+#define Z80_OP(n) op_##n:
+#define Z80_NEXT goto* op_table[next_op()]
+  goto* op_table[fetch_op()];
+#else
+#define Z80_OP(n) case n:
+#define Z80_NEXT break
+  for (;;) {
+    switch (fetch_op()) {
+#endif
+  Z80_OP(0x00)  // NOP
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x01)  // LD BC,nn
+  bc = fetch16();
+  t = 10;
+  Z80_NEXT;
+  Z80_OP(0x02)  // LD (BC),A
+  wr(bc, a);
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0x03)  // INC BC
+  bc = (bc + 1) & 0xFFFF;
+  t = 6;
+  Z80_NEXT;
+  Z80_OP(0x04)  // INC B
+  bc = (bc & 0x00FF) | (inc8(bc >> 8) << 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x05)  // DEC B
+  bc = (bc & 0x00FF) | (dec8(bc >> 8) << 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x06)  // LD B,n
+  bc = (bc & 0x00FF) | (fetch8() << 8);
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0x07)  // RLCA
+  a = ((a << 1) | (a >> 7)) & 0xFF;
+  f = (f & (SF | ZF | PF)) | (a & (YF | XF | CF));
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x08)  // EX AF,AF'
+  ex_af();
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x09)  // ADD HL,BC
+  hl = add16(hl, bc);
+  t = 11;
+  Z80_NEXT;
+  Z80_OP(0x0A)  // LD A,(BC)
+  a = rd(bc);
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0x0B)  // DEC BC
+  bc = (bc - 1) & 0xFFFF;
+  t = 6;
+  Z80_NEXT;
+  Z80_OP(0x0C)  // INC C
+  bc = (bc & 0xFF00) | inc8(bc & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x0D)  // DEC C
+  bc = (bc & 0xFF00) | dec8(bc & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x0E)  // LD C,n
+  bc = (bc & 0xFF00) | fetch8();
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0x0F)  // RRCA
+  f = (f & (SF | ZF | PF)) | (a & CF);
+  a = ((a >> 1) | (a << 7)) & 0xFF;
+  f |= a & (YF | XF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x10)  // DJNZ e
+  bc = (bc - 0x100) & 0xFFFF;
+  if (bc >> 8) {
+    jr();
+    t = 13;
+  } else {
+    pc = (pc + 1) & 0xFFFF;
+    t = 8;
+  }
+  Z80_NEXT;
+  Z80_OP(0x11)  // LD DE,nn
+  de = fetch16();
+  t = 10;
+  Z80_NEXT;
+  Z80_OP(0x12)  // LD (DE),A
+  wr(de, a);
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0x13)  // INC DE
+  de = (de + 1) & 0xFFFF;
+  t = 6;
+  Z80_NEXT;
+  Z80_OP(0x14)  // INC D
+  de = (de & 0x00FF) | (inc8(de >> 8) << 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x15)  // DEC D
+  de = (de & 0x00FF) | (dec8(de >> 8) << 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x16)  // LD D,n
+  de = (de & 0x00FF) | (fetch8() << 8);
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0x17)  // RLA
+  {
+    const unsigned v = ((a << 1) | (f & CF)) & 0xFF;
+    f = (f & (SF | ZF | PF)) | (v & (YF | XF)) | (a >> 7);
+    a = v;
+  }
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x18)  // JR e
+  jr();
+  t = 12;
+  Z80_NEXT;
+  Z80_OP(0x19)  // ADD HL,DE
+  hl = add16(hl, de);
+  t = 11;
+  Z80_NEXT;
+  Z80_OP(0x1A)  // LD A,(DE)
+  a = rd(de);
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0x1B)  // DEC DE
+  de = (de - 1) & 0xFFFF;
+  t = 6;
+  Z80_NEXT;
+  Z80_OP(0x1C)  // INC E
+  de = (de & 0xFF00) | inc8(de & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x1D)  // DEC E
+  de = (de & 0xFF00) | dec8(de & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x1E)  // LD E,n
+  de = (de & 0xFF00) | fetch8();
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0x1F)  // RRA
+  {
+    const unsigned v = (a >> 1) | ((f & CF) << 7);
+    f = (f & (SF | ZF | PF)) | (v & (YF | XF)) | (a & CF);
+    a = v;
+  }
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x20)  // JR NZ,e
+  if (!(f & ZF)) {
+    jr();
+    t = 12;
+  } else {
+    pc = (pc + 1) & 0xFFFF;
+    t = 7;
+  }
+  Z80_NEXT;
+  Z80_OP(0x21)  // LD HL,nn
+  hl = fetch16();
+  t = 10;
+  Z80_NEXT;
+  Z80_OP(0x22)  // LD (nn),HL
+  wr16(fetch16(), hl);
+  t = 16;
+  Z80_NEXT;
+  Z80_OP(0x23)  // INC HL
+  hl = (hl + 1) & 0xFFFF;
+  t = 6;
+  Z80_NEXT;
+  Z80_OP(0x24)  // INC H
+  hl = (hl & 0x00FF) | (inc8(hl >> 8) << 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x25)  // DEC H
+  hl = (hl & 0x00FF) | (dec8(hl >> 8) << 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x26)  // LD H,n
+  hl = (hl & 0x00FF) | (fetch8() << 8);
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0x27)  // DAA
+  daa();
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x28)  // JR Z,e
+  if ((f & ZF)) {
+    jr();
+    t = 12;
+  } else {
+    pc = (pc + 1) & 0xFFFF;
+    t = 7;
+  }
+  Z80_NEXT;
+  Z80_OP(0x29)  // ADD HL,HL
+  hl = add16(hl, hl);
+  t = 11;
+  Z80_NEXT;
+  Z80_OP(0x2A)  // LD HL,(nn)
+  hl = rd16(fetch16());
+  t = 16;
+  Z80_NEXT;
+  Z80_OP(0x2B)  // DEC HL
+  hl = (hl - 1) & 0xFFFF;
+  t = 6;
+  Z80_NEXT;
+  Z80_OP(0x2C)  // INC L
+  hl = (hl & 0xFF00) | inc8(hl & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x2D)  // DEC L
+  hl = (hl & 0xFF00) | dec8(hl & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x2E)  // LD L,n
+  hl = (hl & 0xFF00) | fetch8();
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0x2F)  // CPL
+  a ^= 0xFF;
+  f = (f & (SF | ZF | PF | CF)) | HF | NF | (a & (YF | XF));
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x30)  // JR NC,e
+  if (!(f & CF)) {
+    jr();
+    t = 12;
+  } else {
+    pc = (pc + 1) & 0xFFFF;
+    t = 7;
+  }
+  Z80_NEXT;
+  Z80_OP(0x31)  // LD SP,nn
+  sp = fetch16();
+  t = 10;
+  Z80_NEXT;
+  Z80_OP(0x32)  // LD (nn),A
+  wr(fetch16(), a);
+  t = 13;
+  Z80_NEXT;
+  Z80_OP(0x33)  // INC SP
+  sp = (sp + 1) & 0xFFFF;
+  t = 6;
+  Z80_NEXT;
+  Z80_OP(0x34)  // INC (HL)
+  wr(hl, inc8(rd(hl)));
+  t = 11;
+  Z80_NEXT;
+  Z80_OP(0x35)  // DEC (HL)
+  wr(hl, dec8(rd(hl)));
+  t = 11;
+  Z80_NEXT;
+  Z80_OP(0x36)  // LD (HL),n
+  wr(hl, fetch8());
+  t = 10;
+  Z80_NEXT;
+  Z80_OP(0x37)  // SCF
+  f = (f & (SF | ZF | PF)) | CF | (a & (YF | XF));
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x38)  // JR C,e
+  if ((f & CF)) {
+    jr();
+    t = 12;
+  } else {
+    pc = (pc + 1) & 0xFFFF;
+    t = 7;
+  }
+  Z80_NEXT;
+  Z80_OP(0x39)  // ADD HL,SP
+  hl = add16(hl, sp);
+  t = 11;
+  Z80_NEXT;
+  Z80_OP(0x3A)  // LD A,(nn)
+  a = rd(fetch16());
+  t = 13;
+  Z80_NEXT;
+  Z80_OP(0x3B)  // DEC SP
+  sp = (sp - 1) & 0xFFFF;
+  t = 6;
+  Z80_NEXT;
+  Z80_OP(0x3C)  // INC A
+  a = inc8(a);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x3D)  // DEC A
+  a = dec8(a);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x3E)  // LD A,n
+  a = fetch8();
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0x3F)  // CCF
+  f = (f & (SF | ZF | PF)) | ((f & CF) << 4) | ((f & CF) ^ CF) | (a & (YF | XF));
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x40)  // LD B,B
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x41)  // LD B,C
+  bc = (bc & 0x00FF) | ((bc & 0xFF) << 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x42)  // LD B,D
+  bc = (bc & 0x00FF) | ((de >> 8) << 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x43)  // LD B,E
+  bc = (bc & 0x00FF) | ((de & 0xFF) << 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x44)  // LD B,H
+  bc = (bc & 0x00FF) | ((hl >> 8) << 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x45)  // LD B,L
+  bc = (bc & 0x00FF) | ((hl & 0xFF) << 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x46)  // LD B,(HL)
+  bc = (bc & 0x00FF) | (rd(hl) << 8);
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0x47)  // LD B,A
+  bc = (bc & 0x00FF) | (a << 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x48)  // LD C,B
+  bc = (bc & 0xFF00) | (bc >> 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x49)  // LD C,C
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x4A)  // LD C,D
+  bc = (bc & 0xFF00) | (de >> 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x4B)  // LD C,E
+  bc = (bc & 0xFF00) | (de & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x4C)  // LD C,H
+  bc = (bc & 0xFF00) | (hl >> 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x4D)  // LD C,L
+  bc = (bc & 0xFF00) | (hl & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x4E)  // LD C,(HL)
+  bc = (bc & 0xFF00) | rd(hl);
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0x4F)  // LD C,A
+  bc = (bc & 0xFF00) | a;
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x50)  // LD D,B
+  de = (de & 0x00FF) | ((bc >> 8) << 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x51)  // LD D,C
+  de = (de & 0x00FF) | ((bc & 0xFF) << 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x52)  // LD D,D
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x53)  // LD D,E
+  de = (de & 0x00FF) | ((de & 0xFF) << 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x54)  // LD D,H
+  de = (de & 0x00FF) | ((hl >> 8) << 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x55)  // LD D,L
+  de = (de & 0x00FF) | ((hl & 0xFF) << 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x56)  // LD D,(HL)
+  de = (de & 0x00FF) | (rd(hl) << 8);
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0x57)  // LD D,A
+  de = (de & 0x00FF) | (a << 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x58)  // LD E,B
+  de = (de & 0xFF00) | (bc >> 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x59)  // LD E,C
+  de = (de & 0xFF00) | (bc & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x5A)  // LD E,D
+  de = (de & 0xFF00) | (de >> 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x5B)  // LD E,E
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x5C)  // LD E,H
+  de = (de & 0xFF00) | (hl >> 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x5D)  // LD E,L
+  de = (de & 0xFF00) | (hl & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x5E)  // LD E,(HL)
+  de = (de & 0xFF00) | rd(hl);
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0x5F)  // LD E,A
+  de = (de & 0xFF00) | a;
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x60)  // LD H,B
+  hl = (hl & 0x00FF) | ((bc >> 8) << 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x61)  // LD H,C
+  hl = (hl & 0x00FF) | ((bc & 0xFF) << 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x62)  // LD H,D
+  hl = (hl & 0x00FF) | ((de >> 8) << 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x63)  // LD H,E
+  hl = (hl & 0x00FF) | ((de & 0xFF) << 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x64)  // LD H,H
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x65)  // LD H,L
+  hl = (hl & 0x00FF) | ((hl & 0xFF) << 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x66)  // LD H,(HL)
+  hl = (hl & 0x00FF) | (rd(hl) << 8);
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0x67)  // LD H,A
+  hl = (hl & 0x00FF) | (a << 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x68)  // LD L,B
+  hl = (hl & 0xFF00) | (bc >> 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x69)  // LD L,C
+  hl = (hl & 0xFF00) | (bc & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x6A)  // LD L,D
+  hl = (hl & 0xFF00) | (de >> 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x6B)  // LD L,E
+  hl = (hl & 0xFF00) | (de & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x6C)  // LD L,H
+  hl = (hl & 0xFF00) | (hl >> 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x6D)  // LD L,L
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x6E)  // LD L,(HL)
+  hl = (hl & 0xFF00) | rd(hl);
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0x6F)  // LD L,A
+  hl = (hl & 0xFF00) | a;
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x70)  // LD (HL),B
+  wr(hl, (bc >> 8));
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0x71)  // LD (HL),C
+  wr(hl, (bc & 0xFF));
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0x72)  // LD (HL),D
+  wr(hl, (de >> 8));
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0x73)  // LD (HL),E
+  wr(hl, (de & 0xFF));
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0x74)  // LD (HL),H
+  wr(hl, (hl >> 8));
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0x75)  // LD (HL),L
+  wr(hl, (hl & 0xFF));
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0x76)  // HALT
+  halt(op);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x77)  // LD (HL),A
+  wr(hl, a);
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0x78)  // LD A,B
+  a = (bc >> 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x79)  // LD A,C
+  a = (bc & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x7A)  // LD A,D
+  a = (de >> 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x7B)  // LD A,E
+  a = (de & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x7C)  // LD A,H
+  a = (hl >> 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x7D)  // LD A,L
+  a = (hl & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x7E)  // LD A,(HL)
+  a = rd(hl);
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0x7F)  // LD A,A
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x80)  // ADD A,B
+  add8(bc >> 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x81)  // ADD A,C
+  add8(bc & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x82)  // ADD A,D
+  add8(de >> 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x83)  // ADD A,E
+  add8(de & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x84)  // ADD A,H
+  add8(hl >> 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x85)  // ADD A,L
+  add8(hl & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x86)  // ADD A,(HL)
+  add8(rd(hl));
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0x87)  // ADD A,A
+  add8(a);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x88)  // ADC A,B
+  adc8(bc >> 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x89)  // ADC A,C
+  adc8(bc & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x8A)  // ADC A,D
+  adc8(de >> 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x8B)  // ADC A,E
+  adc8(de & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x8C)  // ADC A,H
+  adc8(hl >> 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x8D)  // ADC A,L
+  adc8(hl & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x8E)  // ADC A,(HL)
+  adc8(rd(hl));
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0x8F)  // ADC A,A
+  adc8(a);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x90)  // SUB B
+  sub8(bc >> 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x91)  // SUB C
+  sub8(bc & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x92)  // SUB D
+  sub8(de >> 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x93)  // SUB E
+  sub8(de & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x94)  // SUB H
+  sub8(hl >> 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x95)  // SUB L
+  sub8(hl & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x96)  // SUB (HL)
+  sub8(rd(hl));
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0x97)  // SUB A
+  sub8(a);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x98)  // SBC A,B
+  sbc8(bc >> 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x99)  // SBC A,C
+  sbc8(bc & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x9A)  // SBC A,D
+  sbc8(de >> 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x9B)  // SBC A,E
+  sbc8(de & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x9C)  // SBC A,H
+  sbc8(hl >> 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x9D)  // SBC A,L
+  sbc8(hl & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0x9E)  // SBC A,(HL)
+  sbc8(rd(hl));
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0x9F)  // SBC A,A
+  sbc8(a);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0xA0)  // AND B
+  and8(bc >> 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0xA1)  // AND C
+  and8(bc & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0xA2)  // AND D
+  and8(de >> 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0xA3)  // AND E
+  and8(de & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0xA4)  // AND H
+  and8(hl >> 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0xA5)  // AND L
+  and8(hl & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0xA6)  // AND (HL)
+  and8(rd(hl));
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0xA7)  // AND A
+  and8(a);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0xA8)  // XOR B
+  xor8(bc >> 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0xA9)  // XOR C
+  xor8(bc & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0xAA)  // XOR D
+  xor8(de >> 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0xAB)  // XOR E
+  xor8(de & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0xAC)  // XOR H
+  xor8(hl >> 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0xAD)  // XOR L
+  xor8(hl & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0xAE)  // XOR (HL)
+  xor8(rd(hl));
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0xAF)  // XOR A
+  xor8(a);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0xB0)  // OR B
+  or8(bc >> 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0xB1)  // OR C
+  or8(bc & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0xB2)  // OR D
+  or8(de >> 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0xB3)  // OR E
+  or8(de & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0xB4)  // OR H
+  or8(hl >> 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0xB5)  // OR L
+  or8(hl & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0xB6)  // OR (HL)
+  or8(rd(hl));
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0xB7)  // OR A
+  or8(a);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0xB8)  // CP B
+  cp8(bc >> 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0xB9)  // CP C
+  cp8(bc & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0xBA)  // CP D
+  cp8(de >> 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0xBB)  // CP E
+  cp8(de & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0xBC)  // CP H
+  cp8(hl >> 8);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0xBD)  // CP L
+  cp8(hl & 0xFF);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0xBE)  // CP (HL)
+  cp8(rd(hl));
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0xBF)  // CP A
+  cp8(a);
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0xC0)  // RET NZ
+  if (!(f & ZF)) {
+    pc = pop();
+    t = 11;
+  } else {
+    t = 5;
+  }
+  Z80_NEXT;
+  Z80_OP(0xC1)  // POP BC
+  bc = pop();
+  t = 10;
+  Z80_NEXT;
+  Z80_OP(0xC2)  // JP NZ,nn
+  {
+    const unsigned nn = fetch16();
+    if (!(f & ZF)) pc = nn;
+  }
+  t = 10;
+  Z80_NEXT;
+  Z80_OP(0xC3)  // JP nn
+  pc = fetch16();
+  t = 10;
+  Z80_NEXT;
+  Z80_OP(0xC4)  // CALL NZ,nn
+  {
+    const unsigned nn = fetch16();
+    if (!(f & ZF)) {
+      push(pc);
+      pc = nn;
+      t = 17;
+    } else {
+      t = 10;
+    }
+  }
+  Z80_NEXT;
+  Z80_OP(0xC5)  // PUSH BC
+  push(bc);
+  t = 11;
+  Z80_NEXT;
+  Z80_OP(0xC6)  // ADD A,n
+  add8(fetch8());
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0xC7)  // RST 00H
+  push(pc);
+  pc = 0x00;
+  t = 11;
+  Z80_NEXT;
+  Z80_OP(0xC8)  // RET Z
+  if ((f & ZF)) {
+    pc = pop();
+    t = 11;
+  } else {
+    t = 5;
+  }
+  Z80_NEXT;
+  Z80_OP(0xC9)  // RET
+  pc = pop();
+  t = 10;
+  Z80_NEXT;
+  Z80_OP(0xCA)  // JP Z,nn
+  {
+    const unsigned nn = fetch16();
+    if ((f & ZF)) pc = nn;
+  }
+  t = 10;
+  Z80_NEXT;
+  Z80_OP(0xCC)  // CALL Z,nn
+  {
+    const unsigned nn = fetch16();
+    if ((f & ZF)) {
+      push(pc);
+      pc = nn;
+      t = 17;
+    } else {
+      t = 10;
+    }
+  }
+  Z80_NEXT;
+  Z80_OP(0xCD)  // CALL nn
+  {
+    const unsigned nn = fetch16();
+    push(pc);
+    pc = nn;
+  }
+  t = 17;
+  Z80_NEXT;
+  Z80_OP(0xCE)  // ADC A,n
+  adc8(fetch8());
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0xCF)  // RST 08H
+  push(pc);
+  pc = 0x08;
+  t = 11;
+  Z80_NEXT;
+  Z80_OP(0xD0)  // RET NC
+  if (!(f & CF)) {
+    pc = pop();
+    t = 11;
+  } else {
+    t = 5;
+  }
+  Z80_NEXT;
+  Z80_OP(0xD1)  // POP DE
+  de = pop();
+  t = 10;
+  Z80_NEXT;
+  Z80_OP(0xD2)  // JP NC,nn
+  {
+    const unsigned nn = fetch16();
+    if (!(f & CF)) pc = nn;
+  }
+  t = 10;
+  Z80_NEXT;
+  Z80_OP(0xD3)  // OUT (n),A
+  port_out((a << 8) | fetch8(), a);
+  t = 11;
+  Z80_NEXT;
+  Z80_OP(0xD4)  // CALL NC,nn
+  {
+    const unsigned nn = fetch16();
+    if (!(f & CF)) {
+      push(pc);
+      pc = nn;
+      t = 17;
+    } else {
+      t = 10;
+    }
+  }
+  Z80_NEXT;
+  Z80_OP(0xD5)  // PUSH DE
+  push(de);
+  t = 11;
+  Z80_NEXT;
+  Z80_OP(0xD6)  // SUB n
+  sub8(fetch8());
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0xD7)  // RST 10H
+  push(pc);
+  pc = 0x10;
+  t = 11;
+  Z80_NEXT;
+  Z80_OP(0xD8)  // RET C
+  if ((f & CF)) {
+    pc = pop();
+    t = 11;
+  } else {
+    t = 5;
+  }
+  Z80_NEXT;
+  Z80_OP(0xD9)  // EXX
+  exx();
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0xDA)  // JP C,nn
+  {
+    const unsigned nn = fetch16();
+    if ((f & CF)) pc = nn;
+  }
+  t = 10;
+  Z80_NEXT;
+  Z80_OP(0xDB)  // IN A,(n)
+  a = port_in((a << 8) | fetch8());
+  t = 10;
+  Z80_NEXT;
+  Z80_OP(0xDC)  // CALL C,nn
+  {
+    const unsigned nn = fetch16();
+    if ((f & CF)) {
+      push(pc);
+      pc = nn;
+      t = 17;
+    } else {
+      t = 10;
+    }
+  }
+  Z80_NEXT;
+  Z80_OP(0xDE)  // SBC A,n
+  sbc8(fetch8());
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0xDF)  // RST 18H
+  push(pc);
+  pc = 0x18;
+  t = 11;
+  Z80_NEXT;
+  Z80_OP(0xE0)  // RET PO
+  if (!(f & PF)) {
+    pc = pop();
+    t = 11;
+  } else {
+    t = 5;
+  }
+  Z80_NEXT;
+  Z80_OP(0xE1)  // POP HL
+  hl = pop();
+  t = 10;
+  Z80_NEXT;
+  Z80_OP(0xE2)  // JP PO,nn
+  {
+    const unsigned nn = fetch16();
+    if (!(f & PF)) pc = nn;
+  }
+  t = 10;
+  Z80_NEXT;
+  Z80_OP(0xE3)  // EX (SP),HL
+  {
+    const unsigned v = rd16(sp);
+    wr16(sp, hl);
+    hl = v;
+  }
+  t = 19;
+  Z80_NEXT;
+  Z80_OP(0xE4)  // CALL PO,nn
+  {
+    const unsigned nn = fetch16();
+    if (!(f & PF)) {
+      push(pc);
+      pc = nn;
+      t = 17;
+    } else {
+      t = 10;
+    }
+  }
+  Z80_NEXT;
+  Z80_OP(0xE5)  // PUSH HL
+  push(hl);
+  t = 11;
+  Z80_NEXT;
+  Z80_OP(0xE6)  // AND n
+  and8(fetch8());
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0xE7)  // RST 20H
+  push(pc);
+  pc = 0x20;
+  t = 11;
+  Z80_NEXT;
+  Z80_OP(0xE8)  // RET PE
+  if ((f & PF)) {
+    pc = pop();
+    t = 11;
+  } else {
+    t = 5;
+  }
+  Z80_NEXT;
+  Z80_OP(0xE9)  // JP (HL)
+  pc = hl;
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0xEA)  // JP PE,nn
+  {
+    const unsigned nn = fetch16();
+    if ((f & PF)) pc = nn;
+  }
+  t = 10;
+  Z80_NEXT;
+  Z80_OP(0xEB)  // EX DE,HL
+  {
+    const unsigned v = de;
+    de = hl;
+    hl = v;
+  }
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0xEC)  // CALL PE,nn
+  {
+    const unsigned nn = fetch16();
+    if ((f & PF)) {
+      push(pc);
+      pc = nn;
+      t = 17;
+    } else {
+      t = 10;
+    }
+  }
+  Z80_NEXT;
+  Z80_OP(0xEE)  // XOR n
+  xor8(fetch8());
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0xEF)  // RST 28H
+  push(pc);
+  pc = 0x28;
+  t = 11;
+  Z80_NEXT;
+  Z80_OP(0xF0)  // RET P
+  if (!(f & SF)) {
+    pc = pop();
+    t = 11;
+  } else {
+    t = 5;
+  }
+  Z80_NEXT;
+  Z80_OP(0xF1)  // POP AF
+  {
+    const unsigned v = pop();
+    a = v >> 8;
+    f = v & 0xFF;
+  }
+  t = 10;
+  Z80_NEXT;
+  Z80_OP(0xF2)  // JP P,nn
+  {
+    const unsigned nn = fetch16();
+    if (!(f & SF)) pc = nn;
+  }
+  t = 10;
+  Z80_NEXT;
+  Z80_OP(0xF3)  // DI
+  z80_state.iff1 = z80_state.iff2 = 0;
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0xF4)  // CALL P,nn
+  {
+    const unsigned nn = fetch16();
+    if (!(f & SF)) {
+      push(pc);
+      pc = nn;
+      t = 17;
+    } else {
+      t = 10;
+    }
+  }
+  Z80_NEXT;
+  Z80_OP(0xF5)  // PUSH AF
+  push((a << 8) | f);
+  t = 11;
+  Z80_NEXT;
+  Z80_OP(0xF6)  // OR n
+  or8(fetch8());
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0xF7)  // RST 30H
+  push(pc);
+  pc = 0x30;
+  t = 11;
+  Z80_NEXT;
+  Z80_OP(0xF8)  // RET M
+  if ((f & SF)) {
+    pc = pop();
+    t = 11;
+  } else {
+    t = 5;
+  }
+  Z80_NEXT;
+  Z80_OP(0xF9)  // LD SP,HL
+  sp = hl;
+  t = 6;
+  Z80_NEXT;
+  Z80_OP(0xFA)  // JP M,nn
+  {
+    const unsigned nn = fetch16();
+    if ((f & SF)) pc = nn;
+  }
+  t = 10;
+  Z80_NEXT;
+  Z80_OP(0xFB)  // EI
+  z80_state.iff1 = z80_state.iff2 = 1;
+  t = 4;
+  Z80_NEXT;
+  Z80_OP(0xFC)  // CALL M,nn
+  {
+    const unsigned nn = fetch16();
+    if ((f & SF)) {
+      push(pc);
+      pc = nn;
+      t = 17;
+    } else {
+      t = 10;
+    }
+  }
+  Z80_NEXT;
+  Z80_OP(0xFE)  // CP n
+  cp8(fetch8());
+  t = 7;
+  Z80_NEXT;
+  Z80_OP(0xFF)  // RST 38H
+  push(pc);
+  pc = 0x38;
+  t = 11;
+  Z80_NEXT;
 
-      case 0xCB: t = do_cb(); break;
-      case 0xDD: t = do_index(ix); break;
-      case 0xED: t = do_ed(); break;
-      case 0xFD: t = do_index(iy); break;
+  Z80_OP(0xCB) t = do_cb();
+  Z80_NEXT;
+  Z80_OP(0xDD) t = do_index(ix);
+  Z80_NEXT;
+  Z80_OP(0xED) t = do_ed();
+  Z80_NEXT;
+  Z80_OP(0xFD) t = do_index(iy);
+  Z80_NEXT;
+#if PELION_Z80_THREADED
+slow :
+#else
     }
     ++executed;
-
-    const std::uint64_t now = (z80_state.t_count += t);
-    if (z80_state.sched && static_cast<std::int64_t>(z80_state.sched - now) < 0) {
-      store();
-      trs_do_event();
-      load();
-    }
-    if (trs_continuous <= 0) [[unlikely]] {
-      if (trs_continuous == 0) accept(op);
-      break;
-    }
-    if (z80_state.nmi | z80_state.irq) accept(op);
+    now += t;
+    if (now >= slice_end) [[unlikely]]
+#endif
+{
+  // One comparison after each instruction: slice_end is the earliest
+  // T-state at which anything but the next instruction is due.
+  if (z80_state.sched && static_cast<std::int64_t>(z80_state.sched - now) < 0) {
+    store();
+    trs_do_event();
+    load();
   }
+  if (trs_continuous <= 0) {
+    if (trs_continuous == 0) accept(op);
+    goto done;
+  }
+  if (z80_state.nmi | z80_state.irq) accept(op);
+  z80_state.t_count = now;
+  const int end = slice_ended();
+  if (end >= 0) {
+    result = end;
+    goto done;
+  }
+}
+#if PELION_Z80_THREADED
+  goto* op_table[fetch_op()];
+#else
+  }
+#endif
+#undef Z80_OP
+#undef Z80_NEXT
+done:
   store();
   z80_instructions += executed;
   return result;
 }
+
+}  // namespace
 #pragma GCC diagnostic pop
+
+bool z80_flat_memory = false;
+
+int z80_run_slice(std::uint64_t tstates) {
+  return z80_flat_memory ? run_slice<true>(tstates) : run_slice<false>(tstates);
+}

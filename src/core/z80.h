@@ -47,6 +47,10 @@ enum : int {
 // the caller gives the host its turn, which starts the next period, and
 // enters again.
 int z80_run_slice(std::uint64_t tstates);
+// Set: the processor reads and writes memory[0..0xFFFF] directly, with no
+// memory map and no device behind any address. Only for the benchmark that
+// measures what the map costs; off by default.
+extern bool z80_flat_memory;
 // The period's length or start changed (the clock, the heartbeat): the
 // running slice ends where the period now ends.
 void z80_slice_recompute();

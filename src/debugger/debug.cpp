@@ -597,6 +597,8 @@ void debug_init() {
 void trs_debug() {
   stop_signaled = 1;
   if (trs_continuous > 0) trs_continuous = 0;
+  // A running processor looks at the stop after its next instruction.
+  z80_slice_recompute();
 }
 
 void set_trap(int address, int flag) {

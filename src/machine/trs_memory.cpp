@@ -754,31 +754,62 @@ void demote_rom_pages() {
 
 // --- Page tables -------------------------------------------------------------
 
+namespace {
+
+// The pages from `page` on that one run of plain storage covers whole,
+// starting at `t` (the target of the page's first byte): the run's end as
+// the map reports it, checked at the last byte of its last page, else the
+// page alone after the same check at its own last byte.
+template <typename TargetAt, typename Same>
+int whole_pages(int page, const Target& t, TargetAt target_at, Same same) {
+  const int lo = page << 8;
+  if (t.end < lo + 0xFF) return 0;
+  for (int last_page = ((t.end + 1) >> 8) - 1;; last_page = page) {
+    const int hi = (last_page << 8) + 0xFF;
+    const Target last = target_at(hi);
+    if (last.kind == t.kind && last.ptr == t.ptr + (hi - lo) && same(last)) {
+      return last_page - page + 1;
+    }
+    if (last_page == page) return 0;
+  }
+}
+
+}  // namespace
+
 void mem_refresh_map() {
   pages_stale = false;
-  for (int page = 0; page < 256; page++) {
-    int lo = page << 8;
-    int hi = lo + 0xFF;
-    Target r = read_target(lo);
-    mem_read_page[page] = nullptr;
-    if (readable(r.kind) && r.end >= hi) {
-      Target last = read_target(hi);
-      if (last.kind == r.kind && last.ptr == r.ptr + 0xFF) mem_read_page[page] = r.ptr;
+  // One target per run of plain storage (a few per map) rather than per page.
+  for (int page = 0; page < 256;) {
+    const Target r = read_target(page << 8);
+    const int n = readable(r.kind)
+                      ? whole_pages(page, r, read_target, [](const Target&) { return true; })
+                      : 0;
+    if (n == 0) {
+      mem_read_page[page++] = nullptr;
+      continue;
     }
-    Target w = write_target(lo);
-    mem_write_page[page] = nullptr;
-    mem_video_rule_page[page] = nullptr;
-    if ((w.kind == Kind::ram || w.kind == Kind::video) && w.end >= hi) {
-      Target last = write_target(hi);
-      if (last.kind == w.kind && last.ptr == w.ptr + 0xFF &&
-          last.lowercase_rule == w.lowercase_rule) {
-        if (w.kind == Kind::video && w.lowercase_rule) {
-          mem_video_rule_page[page] = w.ptr;
-        } else {
-          mem_write_page[page] = w.ptr;
-        }
-      }
+    for (int i = 0; i < n; i++) mem_read_page[page + i] = r.ptr + (i << 8);
+    page += n;
+  }
+  for (int page = 0; page < 256;) {
+    const Target w = write_target(page << 8);
+    const int n = w.kind == Kind::ram || w.kind == Kind::video
+                      ? whole_pages(page, w, write_target,
+                                    [&w](const Target& last) {
+                                      return last.lowercase_rule == w.lowercase_rule;
+                                    })
+                      : 0;
+    if (n == 0) {
+      mem_write_page[page] = nullptr;
+      mem_video_rule_page[page++] = nullptr;
+      continue;
     }
+    const bool rule = w.kind == Kind::video && w.lowercase_rule;
+    for (int i = 0; i < n; i++) {
+      mem_write_page[page + i] = rule ? nullptr : w.ptr + (i << 8);
+      mem_video_rule_page[page + i] = rule ? w.ptr + (i << 8) : nullptr;
+    }
+    page += n;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/trs_interrupt.h"
+#include "core/z80.h"
 #include "display/trs_hires.h"
 #include "display/trs_screen.h"
 #include "machine/trs_sdl_keyboard.h"
@@ -265,74 +266,77 @@ struct Snapshot {
   bool operator==(const Snapshot& o) const { return mem == o.mem && vid == o.vid && rm == o.rm; }
 };
 
-void check_read(const Row& row) {
+using read_func = int (*)(int address);
+using write_func = void (*)(int address, int value);
+
+void check_read(const Row& row, read_func read = mem_read) {
   SCOPED_TRACE(row.name);
   const int a = row.address;
   const Expect& e = row.read;
   switch (e.reach) {
     case Reach::ram:
       EXPECT_EQ(mem_pointer(a, 0), &memory[e.index]);
-      EXPECT_EQ(mem_read(a), ram_pattern(e.index));
+      EXPECT_EQ(read(a), ram_pattern(e.index));
       break;
     case Reach::rom:
       EXPECT_EQ(mem_pointer(a, 0), &rom[e.index]);
-      EXPECT_EQ(mem_read(a), rom_pattern(e.index));
+      EXPECT_EQ(read(a), rom_pattern(e.index));
       break;
     case Reach::video:
       EXPECT_EQ(mem_pointer(a, 0), &video[e.index]);
-      EXPECT_EQ(mem_read(a), video_pattern(e.index));
+      EXPECT_EQ(read(a), video_pattern(e.index));
       break;
     case Reach::keyboard:
       keystate[0] = 0x21;
       keystate[1] = 0x42;
       EXPECT_EQ(mem_pointer(a, 0), nullptr);
-      EXPECT_EQ(mem_read(a), trs_kb_mem_read(a));
-      EXPECT_NE(mem_read(a), 0xFF);
+      EXPECT_EQ(read(a), trs_kb_mem_read(a));
+      EXPECT_NE(read(a), 0xFF);
       std::memset(keystate, 0, sizeof keystate);
       break;
     case Reach::latch:
       interrupt_latch = M1_DISK_BIT;
       EXPECT_EQ(mem_pointer(a, 0), nullptr);
-      EXPECT_EQ(mem_read(a), M1_DISK_BIT);
+      EXPECT_EQ(read(a), M1_DISK_BIT);
       interrupt_latch = 0;
       break;
     case Reach::printer:
       EXPECT_EQ(mem_pointer(a, 0), nullptr);
-      EXPECT_EQ(mem_read(a), 0x30);
+      EXPECT_EQ(read(a), 0x30);
       break;
     case Reach::fdc_track:
       trs_disk_track_write(0x2A);
       EXPECT_EQ(mem_pointer(a, 0), nullptr);
-      EXPECT_EQ(mem_read(a), 0x2A);
+      EXPECT_EQ(read(a), 0x2A);
       break;
     case Reach::screen:
       trs_screen[e.index] = 0x77;
       EXPECT_EQ(mem_pointer(a, 0), nullptr);
-      EXPECT_EQ(mem_read(a), 0x77);
+      EXPECT_EQ(read(a), 0x77);
       break;
     case Reach::none:
       EXPECT_EQ(mem_pointer(a, 0), nullptr);
-      EXPECT_EQ(mem_read(a), 0xFF);
+      EXPECT_EQ(read(a), 0xFF);
       break;
     case Reach::hrg:
       hrg_screen[e.index] = 0xC3;
       hrg_addr = 0;
       EXPECT_EQ(mem_pointer(a, 0), nullptr);
-      EXPECT_EQ(mem_read(a), 0xC3);
+      EXPECT_EQ(read(a), 0xC3);
       EXPECT_EQ(hrg_addr, e.index);
       hrg_screen[e.index] = 0;
       break;
     case Reach::g3s_hrg:
       genie3s_hrg_write(e.index, 0x96);
       EXPECT_EQ(mem_pointer(a, 0), nullptr);
-      EXPECT_EQ(mem_read(a), 0x96);
+      EXPECT_EQ(read(a), 0x96);
       genie3s_hrg_write(e.index, 0);
       break;
     default: FAIL() << "no read expectation of this kind";
   }
 }
 
-void check_write(const Row& row) {
+void check_write(const Row& row, write_func write = mem_write) {
   SCOPED_TRACE(row.name);
   const int a = row.address;
   const Expect& e = row.write;
@@ -341,7 +345,7 @@ void check_write(const Row& row) {
       const int value = ram_pattern(e.index) ^ 0xFF;
       EXPECT_EQ(mem_pointer(a, 1), &memory[e.index]);
       Snapshot before;
-      mem_write(a, value);
+      write(a, value);
       EXPECT_EQ(memory[e.index], value);
       memory[e.index] = ram_pattern(e.index);
       EXPECT_TRUE(Snapshot() == before) << "the write also changed another byte";
@@ -351,14 +355,14 @@ void check_write(const Row& row) {
     case Reach::board: {
       const int value = video_pattern(e.index) ^ 0xFF;
       EXPECT_EQ(mem_pointer(a, 1), e.reach == Reach::video ? &video[e.index] : nullptr);
-      mem_write(a, value);
+      write(a, value);
       EXPECT_EQ(video[e.index], value);
       video[e.index] = video_pattern(e.index);
       break;
     }
     case Reach::fdc_track:
       EXPECT_EQ(mem_pointer(a, 1), nullptr);
-      mem_write(a, 0x4B);
+      write(a, 0x4B);
       EXPECT_EQ(trs_disk_track_read(), 0x4B);
       break;
     case Reach::latch:
@@ -366,14 +370,14 @@ void check_write(const Row& row) {
     case Reach::none: {
       EXPECT_EQ(mem_pointer(a, 1), nullptr);
       Snapshot before;
-      mem_write(a, 0x1C);
+      write(a, 0x1C);
       EXPECT_TRUE(Snapshot() == before) << "a dropped or device write changed storage";
       break;
     }
     case Reach::hrg: {
       EXPECT_EQ(mem_pointer(a, 1), nullptr);
       Snapshot before;
-      mem_write(a, 0x5C);
+      write(a, 0x5C);
       EXPECT_EQ(hrg_screen[e.index], 0x5C);
       EXPECT_EQ(hrg_addr, e.index);
       EXPECT_TRUE(Snapshot() == before) << "an HRG write changed storage";
@@ -383,7 +387,7 @@ void check_write(const Row& row) {
     case Reach::g3s_hrg: {
       EXPECT_EQ(mem_pointer(a, 1), nullptr);
       Snapshot before;
-      mem_write(a, 0x69);
+      write(a, 0x69);
       EXPECT_EQ(genie3s_hrg_read(e.index), 0x69);
       EXPECT_TRUE(Snapshot() == before) << "a graphics write changed storage";
       genie3s_hrg_write(e.index, 0);
@@ -399,7 +403,7 @@ void check_write(const Row& row) {
     }
     case Reach::also_ram: {
       EXPECT_EQ(mem_pointer(a, 1), nullptr);
-      mem_write(a, 0x4E);
+      write(a, 0x4E);
       EXPECT_EQ(memory[e.index], 0x4E);
       EXPECT_EQ(mem_read(a), 0x4E) << "the I/O area did not take the write";
       break;
@@ -414,6 +418,82 @@ TEST_F(MemoryTest, EveryRowOfTheMapsReadsAndWritesWhereTheMapSays) {
     check_read(row);
     check_write(row);
   }
+}
+
+// The same accesses made by the processor, which has its own fast path
+// through the page tables: LD A,(nn), LD HL,(nn) and LD (nn),A run one at
+// a time from RAM at 0x5000, plain RAM in every map of the table.
+constexpr int CODE = 0x5000;
+bool cpu_word = false;  // reads by LD HL,(nn), the byte in L
+
+void cpu_step(int pc) {
+  z80_state.pc.word = static_cast<std::uint16_t>(pc);
+  last_t_count = z80_state.t_count;
+  z80_run(-1);
+  ASSERT_EQ(z80_state.pc.word, pc + 3);
+}
+
+int cpu_read(int) {
+  cpu_step(cpu_word ? CODE + 3 : CODE);
+  return cpu_word ? z80_state.hl.byte.low : z80_state.af.byte.high;
+}
+
+void cpu_write(int, int value) {
+  z80_state.af.byte.high = static_cast<std::uint8_t>(value);
+  cpu_step(CODE + 6);
+}
+
+void put_code(int address) {
+  const std::uint8_t lo = address & 0xFF, hi = address >> 8;
+  const std::uint8_t code[] = {0x3A, lo, hi, 0x2A, lo, hi, 0x32, lo, hi};
+  for (int i = 0; i < 9; i++) mem_write(CODE + i, code[i]);
+}
+
+TEST_F(MemoryTest, EveryRowOfTheMapsIsReachedByTheProcessorAsByTheMap) {
+  const std::uint32_t saved_period = cycles_per_timer;
+  cycles_per_timer = 0xFFFFFFFFu;
+  z80_port_in_hook = nullptr;
+  z80_port_out_hook = nullptr;
+  for (const bool word : {false, true}) {
+    cpu_word = word;
+    SCOPED_TRACE(word ? "LD HL,(nn)" : "LD A,(nn)");
+    for (const Row& row : kRows) {
+      power_on(row.setup);
+      put_code(row.address);
+      check_read(row, cpu_read);
+      if (!word) check_write(row, cpu_write);
+    }
+  }
+  cpu_word = false;
+  cycles_per_timer = saved_period;
+}
+
+// A map change made by the processor's own OUT takes effect at the next
+// access: the keyboard and the video window of map 2 appear over RAM and
+// go again.
+TEST_F(MemoryTest, TheProcessorSeesTheMapItSelectsByPort84) {
+  const std::uint32_t saved_period = cycles_per_timer;
+  cycles_per_timer = 0xFFFFFFFFu;
+  z80_port_in_hook = nullptr;
+  z80_port_out_hook = nullptr;
+  power_on(M4_3);
+  // 5000: ld a,2 / out (84h),a / ld a,(0F401h) / ld b,a / ld a,55h /
+  //       ld (0F800h),a / ld a,3 / out (84h),a / ld a,(0F401h) / halt
+  const std::uint8_t code[] = {0x3E, 0x02, 0xD3, 0x84, 0x3A, 0x01, 0xF4, 0x47, 0x3E, 0x55, 0x32,
+                               0x00, 0xF8, 0x3E, 0x03, 0xD3, 0x84, 0x3A, 0x01, 0xF4, 0x76};
+  for (std::size_t i = 0; i < sizeof code; i++) mem_write(CODE + static_cast<int>(i), code[i]);
+  keystate[0] = 0x21;
+  z80_state.pc.word = CODE;
+  last_t_count = z80_state.t_count;
+  for (int i = 0; i < 10 && z80_state.pc.word != CODE + sizeof code - 1; i++) z80_run(-1);
+  EXPECT_EQ(z80_state.pc.word, CODE + sizeof code - 1);
+  EXPECT_EQ(z80_state.bc.byte.high, trs_kb_mem_read(0xF401)) << "map 2: the keyboard at F400";
+  EXPECT_NE(z80_state.bc.byte.high, ram_pattern(0xF401));
+  EXPECT_EQ(video[0], 0x55) << "map 2: the video window at F800";
+  EXPECT_EQ(memory[0xF800], ram_pattern(0xF800));
+  EXPECT_EQ(z80_state.af.byte.high, ram_pattern(0xF401)) << "map 3: RAM again";
+  std::memset(keystate, 0, sizeof keystate);
+  cycles_per_timer = saved_period;
 }
 
 TEST_F(MemoryTest, MapNumbersFollowModelRomAndPortBits) {
