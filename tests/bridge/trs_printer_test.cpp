@@ -27,6 +27,7 @@
 #include "machine/trs_io.h"
 #include "machine/trs_memory.h"
 #include "state/machine_fixture.h"
+#include "support/support.h"
 #include "trs.h"
 
 namespace {
@@ -76,7 +77,7 @@ class Printer : public pelion_test::Machine {
 
   // Runs a guest that prints `text` and stops.
   void run_guest(const std::vector<std::uint8_t>& code, const std::string& text) {
-    for (std::size_t i = 0; i < code.size(); i++) mem_write(0x5000 + static_cast<int>(i), code[i]);
+    pelion_support::load_guest(0x5000, code);
     for (std::size_t i = 0; i < text.size(); i++)
       mem_write(0x5100 + static_cast<int>(i), static_cast<unsigned char>(text[i]));
     mem_write(0x5100 + static_cast<int>(text.size()), 0);

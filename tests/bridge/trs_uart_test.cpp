@@ -24,6 +24,7 @@
 #include "machine/trs_memory.h"
 #include "state/machine_fixture.h"
 #include "state/trs_state_save.h"
+#include "support/support.h"
 #include "trs.h"
 
 namespace {
@@ -111,7 +112,7 @@ class Uart : public pelion_test::Machine {
 
   // Loads a program at 5000h and starts it there.
   void load_program(const std::vector<std::uint8_t>& code) {
-    for (std::size_t i = 0; i < code.size(); i++) mem_write(0x5000 + static_cast<int>(i), code[i]);
+    pelion_support::load_guest(0x5000, code);
     z80_state.pc.word = 0x5000;
   }
 

@@ -28,6 +28,7 @@
 #include "machine/trs_io.h"
 #include "machine/trs_memory.h"
 #include "state/machine_fixture.h"
+#include "support/support.h"
 #include "trs.h"
 
 namespace {
@@ -109,7 +110,7 @@ class HeartbeatRate : public Machine, public ::testing::WithParamInterface<RateC
   // host milliseconds the pacing waited for.
   void count(int* ticks, std::uint32_t* waited) {
     power_on(GetParam().model);
-    for (std::size_t i = 0; i < sizeof tick_main; i++) mem_write(0x4000 + i, tick_main[i]);
+    pelion_support::load_guest(0x4000, tick_main, sizeof tick_main);
     for (std::size_t i = 0; i < sizeof tick_int; i++) rom_write(0x38 + i, tick_int[i]);
     mem_write(0x6002, 0);
     z80_state.pc.word = 0x4000;

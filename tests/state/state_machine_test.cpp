@@ -19,6 +19,7 @@
 #include "machine/trs_sdl_keyboard.h"
 #include "state/machine_fixture.h"
 #include "state/trs_state_save.h"
+#include "support/support.h"
 #include "trs.h"
 
 namespace {
@@ -107,7 +108,7 @@ class StateMachine : public Machine {
   // slot are all in use at the moment of the snapshot.
   void run_guest_and_save() {
     power_on(3);
-    for (std::size_t i = 0; i < sizeof guest_main; i++) mem_write(0x4000 + i, guest_main[i]);
+    pelion_support::load_guest(0x4000, guest_main, sizeof guest_main);
     for (std::size_t i = 0; i < sizeof guest_int; i++) rom_write(0x38 + i, guest_int[i]);
     for (std::size_t i = 0; i < sizeof guest_nmi; i++) rom_write(0x66 + i, guest_nmi[i]);
     for (int a = 0x6000; a < 0x6005; a++) mem_write(a, 0);  // the guest's counters
@@ -274,9 +275,7 @@ TEST_F(StateMachine, EveryModelGoesOnAfterLoadingLikeTheMachineItWasSavedFrom) {
   for (int model : {1, 3, 4, 5}) {
     SCOPED_TRACE(model);
     power_on(model);
-    for (std::size_t i = 0; i < sizeof guest_keyboard; i++) {
-      mem_write(0x5000 + static_cast<int>(i), guest_keyboard[i]);
-    }
+    pelion_support::load_guest(0x5000, guest_keyboard, sizeof guest_keyboard);
     z80_state.pc.word = 0x5000;
     run_tstates(400000);
     trs_xlate_keysym('x');

@@ -351,13 +351,12 @@ TEST_F(Z80Disk, GuestFormatsWritesAndReadsBackJv3AndDmk) {
     std::vector<int> order;
     for (int i = 0; i < nsec; i++) order.push_back(first + i);
     Bytes layout = track_layout(c.dd, track, order);
-    for (std::size_t i = 0; i < prog.size(); i++) mem_write(0x5000 + static_cast<int>(i), prog[i]);
+    pelion_support::load_guest(0x5000, prog);
     mem_write(0x5F00, c.dd ? 0x81 : 0x01);
     mem_write(0x5F01, track);
     mem_write(0x5F02, nsec);
     mem_write(0x5F03, first);
-    for (std::size_t i = 0; i < layout.size(); i++)
-      mem_write(0x6000 + static_cast<int>(i), layout[i]);
+    pelion_support::load_guest(0x6000, layout);
     Bytes data(static_cast<std::size_t>(nsec) * 256);
     for (std::size_t i = 0; i < data.size(); i++) {
       data[i] = static_cast<std::uint8_t>((i * 13 + i / 256) ^ 0x5A);
@@ -587,8 +586,8 @@ TEST_F(Z80Disk, WritesStayWithTheirDriveAndNeverReachAProtectedImage) {
       for (int i = 0; i < 256; i++) data.push_back(static_cast<std::uint8_t>(0xC3 ^ (i * 5)));
       split = 100;
     }
-    for (std::size_t i = 0; i < prog.size(); i++) mem_write(0x5000 + static_cast<int>(i), prog[i]);
-    for (std::size_t i = 0; i < data.size(); i++) mem_write(0x6000 + static_cast<int>(i), data[i]);
+    pelion_support::load_guest(0x5000, prog);
+    pelion_support::load_guest(0x6000, data);
     mem_write(0x5F00, 0x01);
     mem_write(0x5F01, c.toggle ? 0x01 : 0x02);
     mem_write(0x5F02, c.track ? 0xF4 : 0xA0);
