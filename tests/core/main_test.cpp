@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "asm/main_tick.h"
+#include "asm/main_tick_int.h"
 #include "core/odd_files.h"
 #include "core/trs_host.h"
 #include "core/trs_interrupt.h"
@@ -72,30 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The heartbeat through the run loop --------------------------------------
 
-// A guest that counts timer interrupts at 0x6002 and acknowledges them on
-// every model (port 0xEC on the Model III/4, the latch at 0x37E0 on the
-// Model I):
-//         org 4000h
-//         ld sp, 7F00h
-//         ld a, 04h        ; timer source enabled (Model III/4)
-//         out (0E0h), a
-//         im 1
-//         ei
-// loop:   jr loop
-//         org 0038h        ; into the ROM store
-//         push af
-//         in a, (0ECh)
-//         ld a, (37E0h)
-//         ld a, (6002h)
-//         inc a
-//         ld (6002h), a
-//         pop af
-//         ei
-//         reti
-constexpr std::uint8_t tick_main[] = {0x31, 0x00, 0x7f, 0x3e, 0x04, 0xd3,
-                                      0xe0, 0xed, 0x56, 0xfb, 0x18, 0xfe};
-constexpr std::uint8_t tick_int[] = {0xf5, 0xdb, 0xec, 0x3a, 0xe0, 0x37, 0x3a, 0x02, 0x60,
-                                     0x3c, 0x32, 0x02, 0x60, 0xf1, 0xfb, 0xed, 0x4d};
+// A guest that counts timer interrupts at 0x6002 (main_tick.asm) and its
+// handler (main_tick_int.asm), which acknowledges them on every model.
+constexpr auto& tick_main = guest_main_tick::bytes;
+constexpr auto& tick_int = guest_main_tick_int::bytes;
 
 struct RateCase {
   int model;
