@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "asm/disk_boot_sector.h"
 #include "core/z80.h"
 #include "machine/trs_memory.h"
 #include "state/machine_fixture.h"
@@ -54,16 +55,14 @@ class Z80Disk : public pelion_test::Machine {
   std::string dir_;
 };
 
-// The boot sector: copy a message to the top of the screen and stop.
-//   org 4300h
-//   ld hl,msg / ld de,3C00h / ld bc,len / ldir / jr $ / nop / msg: db ...
+// The boot sector (disk_boot_sector.asm): copy a message to the top of the
+// screen and stop.
 Bytes boot_sector(const std::string& msg) {
-  const std::uint8_t code[] = {
-      0x21, 0x0E, 0x43, 0x11, 0x00, 0x3C, 0x01, static_cast<std::uint8_t>(msg.size()),
-      0x00, 0xED, 0xB0, 0x18, 0xFE, 0x00};
+  namespace g = guest_disk_boot_sector;
   Bytes b(256, 0x00);
-  std::copy(std::begin(code), std::end(code), b.begin());
-  std::copy(msg.begin(), msg.end(), b.begin() + sizeof code);
+  std::copy(std::begin(g::bytes), std::end(g::bytes), b.begin());
+  b[g::COUNT + 1 - 0x4300] = static_cast<std::uint8_t>(msg.size());
+  std::copy(msg.begin(), msg.end(), b.begin() + (g::MSG - 0x4300));
   return b;
 }
 
