@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "asm/main_park.h"
 #include "asm/main_tick.h"
 #include "asm/main_tick_int.h"
 #include "core/odd_files.h"
@@ -131,10 +132,9 @@ INSTANTIATE_TEST_SUITE_P(Models, HeartbeatRate,
 
 // --- Reset paths -------------------------------------------------------------------------
 
-// A loop in RAM at 0x5000 for the reset tests: JR $.
+// A loop in RAM at 0x5000 for the reset tests: JR $ (main_park.asm).
 void park_in_ram() {
-  mem_write(0x5000, 0x18);
-  mem_write(0x5001, 0xFE);
+  pelion_support::load_guest(0x5000, guest_main_park::bytes, sizeof guest_main_park::bytes);
   z80_state.pc.word = 0x5000;
 }
 
