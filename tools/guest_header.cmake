@@ -1,8 +1,17 @@
 # Writes a C++ header with the bytes of an assembled guest program and its
 # labels: cmake -DBIN=x.bin -DSYM=x.sym -DOUT=x.h -DNAME=x -DSOURCE=x.asm -P
 file(READ "${BIN}" hex HEX)
-string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-string(REGEX REPLACE "(([^,]*,){16})" "\\1\n    " bytes "${bytes}")
+# Sixteen bytes a line.
+string(LENGTH "${hex}" hex_length)
+set(bytes "")
+set(at 0)
+while(at LESS hex_length)
+  string(SUBSTRING "${hex}" ${at} 32 line)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1, " line "${line}")
+  string(STRIP "${line}" line)
+  string(APPEND bytes "    ${line}\n")
+  math(EXPR at "${at} + 32")
+endwhile()
 set(labels "")
 if(EXISTS "${SYM}")
   file(STRINGS "${SYM}" lines)
@@ -26,7 +35,7 @@ file(WRITE "${OUT}.tmp"
 namespace guest_${NAME} {
 
 inline constexpr std::uint8_t bytes[] = {
-    ${bytes}};
+${bytes}};
 ${labels}
 }  // namespace guest_${NAME}
 ")
