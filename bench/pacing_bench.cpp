@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "asm/pacing_delay.h"
 #include "core/main.h"
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
@@ -26,55 +27,10 @@
 
 namespace {
 
-// Assembled with pasmo:
-//         org 4000h
-// start:  di
-//         ld sp, 7F00h
-//         ld bc, (speed)      ; C = speed port, B = value
-//         out (c), b
-//         call sync           ; the first heartbeat may come unpaced
-//         call sync
-//         call sync
-//         defb 0EDh, 2Fh      ; trap: the host reads its clock
-//         ld de, (count)
-// outer:  ld b, 0             ; 7
-// inner:  djnz inner          ; 255 * 13 + 8
-//         dec de              ; 6
-//         ld a, d             ; 4
-//         or e                ; 4
-//         jp nz, outer        ; 10: 3354 T-states an outer pass
-//         call sync           ; up to the next heartbeat, counted in HL
-//         defb 0EDh, 2Fh
-//         jr $
-// ; Clears the heartbeat, then waits for the next one; HL counts the polls.
-// sync:   ld hl, 0
-//         ld a, (model1)
-//         or a
-//         jr z, m3
-//         ld a, (37E0h)       ; reading the latch clears the timer bit
-// m1poll: inc hl              ; 6
-//         ld a, (37E0h)       ; 13
-//         and 80h             ; 7
-//         jr z, m1poll        ; 12: 38 T-states a poll
-//         ret
-// m3:     in a, (0ECh)        ; acknowledges the heartbeat
-// m3poll: inc hl              ; 6
-//         in a, (0E0h)        ; 11: the sources read active low
-//         and 04h             ; 7
-//         jr nz, m3poll       ; 12: 36 T-states a poll
-//         ret
-// speed:  defw 0
-// count:  defw 0
-// model1: defb 0
-constexpr std::uint8_t guest[] = {
-    0xf3, 0x31, 0x00, 0x7f, 0xed, 0x4b, 0x49, 0x40, 0xed, 0x41, 0xcd, 0x2a, 0x40, 0xcd, 0x2a, 0x40,
-    0xcd, 0x2a, 0x40, 0xed, 0x2f, 0xed, 0x5b, 0x4b, 0x40, 0x06, 0x00, 0x10, 0xfe, 0x1b, 0x7a, 0xb3,
-    0xc2, 0x19, 0x40, 0xcd, 0x2a, 0x40, 0xed, 0x2f, 0x18, 0xfe, 0x21, 0x00, 0x00, 0x3a, 0x4d, 0x40,
-    0xb7, 0x28, 0x0c, 0x3a, 0xe0, 0x37, 0x23, 0x3a, 0xe0, 0x37, 0xe6, 0x80, 0x28, 0xf8, 0xc9, 0xdb,
-    0xec, 0x23, 0xdb, 0xe0, 0xe6, 0x04, 0x20, 0xf9, 0xc9, 0x00, 0x00, 0x00, 0x00, 0x00};
-constexpr int SPEED = 0x4049;
-constexpr int COUNT = 0x404B;
-constexpr int MODEL1 = 0x404D;
+// The guest (pacing_delay.asm) and the words it reads.
+constexpr int SPEED = guest_pacing_delay::SPEED;
+constexpr int COUNT = guest_pacing_delay::COUNT;
+constexpr int MODEL1 = guest_pacing_delay::MODEL1;
 constexpr double OUTER_TSTATES = 3354;
 constexpr double SECONDS = 3;
 
@@ -108,7 +64,7 @@ void pacing(benchmark::State& state, const Case& c) {
   timer_on = 1;
   timer_overclock = 0;
   trs_reset(1);
-  pelion_support::load_guest(0x4000, guest, sizeof guest);
+  pelion_support::load_guest(0x4000, guest_pacing_delay::bytes, sizeof guest_pacing_delay::bytes);
   const int count = static_cast<int>(std::lround(c.mhz * 1e6 * SECONDS / OUTER_TSTATES));
   poke(SPEED, c.port);
   poke(SPEED + 1, c.value);

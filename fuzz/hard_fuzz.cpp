@@ -27,6 +27,7 @@
 #include "machine/trs_memory.h"
 #include "state/trs_state_save.h"
 #include "storage/trs_hard.h"
+#include "support/support.h"
 #include "trs.h"
 
 namespace {
@@ -95,8 +96,10 @@ void run_trap(Stream& s) {
   z80_state.de.word = static_cast<std::uint16_t>(s.word());
   z80_state.hl.word = static_cast<std::uint16_t>(s.word());
   // A few guest bytes at HL (a string, an 8-byte number).
-  const int count = s.next() % 24;
-  for (int i = 0; i < count; i++) mem_write((z80_state.hl.word + i) & 0xFFFF, s.next());
+  std::uint8_t bytes[24];
+  const std::size_t count = s.next() % sizeof bytes;
+  for (std::size_t i = 0; i < count; i++) bytes[i] = static_cast<std::uint8_t>(s.next());
+  pelion_support::load_guest(z80_state.hl.word, bytes, count);
   if (kTraps[which] == do_emt_misc) {
     z80_state.af.byte.high = static_cast<std::uint8_t>(
         kMiscSafe[z80_state.af.byte.high % (sizeof kMiscSafe / sizeof kMiscSafe[0])]);

@@ -15,43 +15,23 @@
 #include <cstdio>
 #include <ctime>
 
+#include "asm/grafyx_busy.h"
+#include "asm/grafyx_quiet.h"
 #include "bench_host.h"
 #include "bench_machine.h"
 #include "core/z80.h"
 #include "display/trs_hires.h"
 #include "machine/trs_io.h"
 #include "machine/trs_memory.h"
+#include "support/support.h"
 #include "trs.h"
 
 namespace {
 
-//         org 4400h
-// frame:  ld a, (6000h)
-//         inc a
-//         ld (6000h), a
-//         ld e, a
-//         ld d, 0
-// row:    xor a
-//         out (80h), a        ; x = 0
-//         ld a, d
-//         out (81h), a        ; y = the row
-//         ld b, 80
-// pix:    ld a, e
-//         out (82h), a        ; a byte one higher than its neighbour
-//         inc e
-//         djnz pix
-//         inc d
-//         ld a, d
-//         cp 240
-//         jr nz, row
-//         jr frame
-constexpr std::uint8_t busy_guest[] = {
-    0x3a, 0x00, 0x60, 0x3c, 0x32, 0x00, 0x60, 0x5f, 0x16, 0x00, 0xaf, 0xd3, 0x80, 0x7a, 0xd3, 0x81,
-    0x06, 0x50, 0x7b, 0xd3, 0x82, 0x1c, 0x10, 0xfa, 0x14, 0x7a, 0xfe, 0xf0, 0x20, 0xec, 0x18, 0xe0};
-constexpr int BUSY = 0x4400;
-// The same with port 8Fh, which nothing answers, for the data port.
-constexpr int QUIET = 0x4480;
-constexpr int DATA_PORT = 20;
+// The guest (grafyx_busy.asm) rewrites the whole picture every frame;
+// grafyx_quiet.asm sends the same bytes to port 8Fh, which nothing answers.
+constexpr int BUSY = guest_grafyx_busy::FRAME;
+constexpr int QUIET = guest_grafyx_quiet::FRAME;
 
 constexpr int SLICE = 20'000'000;  // T-states of each run
 
@@ -70,11 +50,8 @@ double run_from(int pc) {
 void GrafyxAnimationVsQuiet(benchmark::State& state) {
   bench_host::open_sdl_host();
   bench_machine::set_up_machine(4, bench_machine::Screen::quiet);
-  for (std::size_t i = 0; i < sizeof busy_guest; i++) {
-    const int b = busy_guest[i];
-    mem_write(BUSY + static_cast<int>(i), b);
-    mem_write(QUIET + static_cast<int>(i), i == DATA_PORT ? 0x8F : b);
-  }
+  pelion_support::load_guest(BUSY, guest_grafyx_busy::bytes, sizeof guest_grafyx_busy::bytes);
+  pelion_support::load_guest(QUIET, guest_grafyx_quiet::bytes, sizeof guest_grafyx_quiet::bytes);
   run_from(0x4000);     // the guest's set-up: stack, timer, interrupts on
   z80_out(0x83, 0x81);  // the picture instead of the text; y held, x counts
   double busy_s = 0, quiet_s = 0;

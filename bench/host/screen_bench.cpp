@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "asm/screen_busy.h"
+#include "asm/screen_quiet.h"
 #include "bench_host.h"
 #include "bench_machine.h"
 #include "core/z80.h"
@@ -23,27 +25,10 @@
 
 namespace {
 
-// Every frame a new character (the codes 20h-3Fh and 60h-7Fh in turn) fills
-// the screen through LDIR, so every byte written changes a cell:
-//         org 4400h
-// frame:  ld a, (6000h)
-//         inc a
-//         and 5Fh
-//         or 20h
-//         ld (6000h), a
-//         ld hl, 3C00h
-//         ld (hl), a
-//         ld de, 3C01h
-//         ld bc, 03FFh
-//         ldir
-//         jr frame
-constexpr std::uint8_t busy_guest[] = {0x3a, 0x00, 0x60, 0x3c, 0xe6, 0x5f, 0xf6, 0x20, 0x32,
-                                       0x00, 0x60, 0x21, 0x00, 0x3c, 0x77, 0x11, 0x01, 0x3c,
-                                       0x01, 0xff, 0x03, 0xed, 0xb0, 0x18, 0xe7};
-constexpr int BUSY = 0x4400;
-// The same with 5000h and 5001h for 3C00h and 3C01h: RAM, not the screen.
-constexpr int QUIET = 0x4480;
-constexpr int HL_HIGH = 13, DE_HIGH = 17;
+// The guest (screen_busy.asm) fills the screen with a new character every
+// frame; screen_quiet.asm writes the same bytes into plain RAM.
+constexpr int BUSY = guest_screen_busy::FRAME;
+constexpr int QUIET = guest_screen_quiet::FRAME;
 
 constexpr int SLICE = 20'000'000;  // T-states of each run
 
@@ -63,13 +48,8 @@ double run_from(int pc) {
 void BusyScreenVsQuiet(benchmark::State& state) {
   bench_host::open_sdl_host();
   bench_machine::set_up_machine(4, bench_machine::Screen::quiet);
-  std::uint8_t quiet_guest[sizeof busy_guest];
-  for (std::size_t i = 0; i < sizeof busy_guest; i++) {
-    const bool screen_page = i == HL_HIGH || i == DE_HIGH;
-    quiet_guest[i] = screen_page ? 0x50 : busy_guest[i];
-  }
-  pelion_support::load_guest(BUSY, busy_guest, sizeof busy_guest);
-  pelion_support::load_guest(QUIET, quiet_guest, sizeof quiet_guest);
+  pelion_support::load_guest(BUSY, guest_screen_busy::bytes, sizeof guest_screen_busy::bytes);
+  pelion_support::load_guest(QUIET, guest_screen_quiet::bytes, sizeof guest_screen_quiet::bytes);
   run_from(0x4000);  // the guest's set-up: stack, timer, interrupts on
   double busy_s = 0, quiet_s = 0;
   std::uint64_t busy_t = 0, quiet_t = 0;

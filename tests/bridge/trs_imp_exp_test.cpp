@@ -37,6 +37,7 @@
 #include "storage/hard_fixture.h"
 #include "storage/trs_disk.h"
 #include "storage/trs_hard.h"
+#include "support/support.h"
 #include "trs.h"
 
 using hard_test::assemble;
@@ -222,7 +223,7 @@ TEST_F(Traps, GuestCopiesAHostFileThroughEmulatedMemory) {
   std::mt19937 rng(13);
   for (auto& b : data) b = static_cast<std::uint8_t>(rng());
   write_file(path("in.bin"), data);
-  for (std::size_t i = 0; i < code.size(); i++) mem_write(0x5000 + static_cast<int>(i), code[i]);
+  pelion_support::load_guest(0x5000, code);
   poke_string(sym["src"], path("in.bin"));
   poke_string(sym["dst"], path("out.bin"));
   trs_emtsafe = 0;
@@ -280,7 +281,7 @@ TEST_F(Traps, GuestListsAHostFolder) {
   std::filesystem::create_directory(path("d"));
   for (const char* n : {"alpha", "b", "some longer name.txt"}) write_file(path("d/") + n, {1});
   std::filesystem::create_directory(path("d/sub"));
-  for (std::size_t i = 0; i < code.size(); i++) mem_write(0x5000 + static_cast<int>(i), code[i]);
+  pelion_support::load_guest(0x5000, code);
   poke_string(sym["folder"], path("d"));
   z80_state.pc.word = 0x5000;
   for (int i = 0; i < 100000 && z80_state.pc.word != sym["done"]; i++) z80_run(0);
@@ -1097,7 +1098,7 @@ TEST_F(TrapsResume, AFreshProcessReopensDisksAndFoldersAndTheGuestGoesOn) {
   write_file(dir_ + "/file.txt", {'f'});
   ASSERT_EQ(trs_hard_attach(0, (dir_ + "/hd.hdv").c_str()), 0);
   power_on(4);
-  for (std::size_t i = 0; i < code.size(); i++) mem_write(0x5000 + static_cast<int>(i), code[i]);
+  pelion_support::load_guest(0x5000, code);
   auto poke = [](int at, const std::string& s) {
     for (std::size_t i = 0; i <= s.size(); i++)
       mem_write(at + static_cast<int>(i), i < s.size() ? s[i] : 0);

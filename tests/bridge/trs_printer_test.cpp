@@ -22,11 +22,14 @@
 #include <thread>
 #include <vector>
 
+#include "asm/printer_model1.h"
+#include "asm/printer_model3.h"
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
 #include "machine/trs_io.h"
 #include "machine/trs_memory.h"
 #include "state/machine_fixture.h"
+#include "support/support.h"
 #include "trs.h"
 
 namespace {
@@ -76,7 +79,7 @@ class Printer : public pelion_test::Machine {
 
   // Runs a guest that prints `text` and stops.
   void run_guest(const std::vector<std::uint8_t>& code, const std::string& text) {
-    for (std::size_t i = 0; i < code.size(); i++) mem_write(0x5000 + static_cast<int>(i), code[i]);
+    pelion_support::load_guest(0x5000, code);
     for (std::size_t i = 0; i < text.size(); i++)
       mem_write(0x5100 + static_cast<int>(i), static_cast<unsigned char>(text[i]));
     mem_write(0x5100 + static_cast<int>(text.size()), 0);
@@ -109,33 +112,10 @@ std::string as_printed(std::string text) {
   return text;
 }
 
-// Model I (pasmo):
-//         org 5000h
-//         di
-//         ld sp, 4F00h
-//         ld hl, 5100h
-// next:   ld a, (hl)
-//         or a
-//         jr z, done
-// wait:   ld a, (37E8h)
-//         and 0F0h
-//         cp 30h            ; selected, no fault, not busy, paper in
-//         jr nz, wait
-//         ld a, (hl)
-//         ld (37E8h), a
-//         inc hl
-//         jr next
-// done:   ld a, 0AAh
-//         ld (4FFFh), a
-// stop:   jr stop
-constexpr std::uint8_t model1_printer[] = {0xf3, 0x31, 0x00, 0x4f, 0x21, 0x00, 0x51, 0x7e, 0xb7,
-                                           0x28, 0x10, 0x3a, 0xe8, 0x37, 0xe6, 0xf0, 0xfe, 0x30,
-                                           0x20, 0xf7, 0x7e, 0x32, 0xe8, 0x37, 0x23, 0x18, 0xec,
-                                           0x3e, 0xaa, 0x32, 0xff, 0x4f, 0x18, 0xfe};
-// Model III: the same through port 0F8h (in a, (0F8h) / out (0F8h), a).
-constexpr std::uint8_t model3_printer[] = {
-    0xf3, 0x31, 0x00, 0x4f, 0x21, 0x00, 0x51, 0x7e, 0xb7, 0x28, 0x0e, 0xdb, 0xf8, 0xe6, 0xf0, 0xfe,
-    0x30, 0x20, 0xf8, 0x7e, 0xd3, 0xf8, 0x23, 0x18, 0xee, 0x3e, 0xaa, 0x32, 0xff, 0x4f, 0x18, 0xfe};
+// The printing guests: printer_model1.asm through the Model I's address,
+// printer_model3.asm through the Model III's port.
+constexpr auto& model1_printer = guest_printer_model1::bytes;
+constexpr auto& model3_printer = guest_printer_model3::bytes;
 
 TEST_F(Printer, GuestsPrintTwoPagesThroughTheModelIAddressAndTheModelIIIPort) {
   const std::string text = two_pages();

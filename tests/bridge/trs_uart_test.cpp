@@ -18,12 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "asm/uart_receive_int.h"
+#include "asm/uart_receiver.h"
+#include "asm/uart_sender.h"
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
 #include "machine/trs_io.h"
 #include "machine/trs_memory.h"
 #include "state/machine_fixture.h"
 #include "state/trs_state_save.h"
+#include "support/support.h"
 #include "trs.h"
 
 namespace {
@@ -111,7 +115,7 @@ class Uart : public pelion_test::Machine {
 
   // Loads a program at 5000h and starts it there.
   void load_program(const std::vector<std::uint8_t>& code) {
-    for (std::size_t i = 0; i < code.size(); i++) mem_write(0x5000 + static_cast<int>(i), code[i]);
+    pelion_support::load_guest(0x5000, code);
     z80_state.pc.word = 0x5000;
   }
 
@@ -121,72 +125,23 @@ class Uart : public pelion_test::Machine {
   float saved_clock_ = 0;
 };
 
-// Sender (pasmo):
-//         org 5000h
-//         di
-//         ld sp, 4F00h
-//         ld a, 77h        ; 1200 baud, then 9600
-//         out (0E9h), a
-//         ld a, 0EEh
-//         out (0E9h), a
-//         ld a, 6Fh        ; 8 data bits, no parity, one stop bit
-//         out (0EAh), a
-//         ld hl, text
-// next:   ld a, (hl)
-//         or a
-//         jr z, done
-// wait:   in a, (0EAh)
-//         bit 6, a         ; transmitter empty
-//         jr z, wait
-//         ld a, (hl)
-//         out (0EBh), a
-//         inc hl
-//         jr next
-// done:   ld a, 0AAh
-//         ld (4FFFh), a
-// stop:   jr stop
-// text:   db "...", 13, 0
+// Sender (uart_sender.asm): 9600 baud, 8 data bits, no parity, one stop
+// bit; the text and its ending follow the program.
 std::vector<std::uint8_t> sender(const std::string& text) {
-  std::vector<std::uint8_t> code = {
-      0xf3, 0x31, 0x00, 0x4f, 0x3e, 0x77, 0xd3, 0xe9, 0x3e, 0xee, 0xd3, 0xe9, 0x3e, 0x6f,
-      0xd3, 0xea, 0x21, 0x2a, 0x50, 0x7e, 0xb7, 0x28, 0x0c, 0xdb, 0xea, 0xcb, 0x77, 0x28,
-      0xfa, 0x7e, 0xd3, 0xeb, 0x23, 0x18, 0xf0, 0x3e, 0xaa, 0x32, 0xff, 0x4f, 0x18, 0xfe};
+  std::vector<std::uint8_t> code(std::begin(guest_uart_sender::bytes),
+                                 std::end(guest_uart_sender::bytes));
   for (char c : text) code.push_back(static_cast<std::uint8_t>(c));
   code.push_back(13);
   code.push_back(0);
   return code;
 }
 
-// Receiver: the interrupt handler in the ROM store at 38h stores each byte
-// at (4E00h) and moves the pointer on:
-//         push af
-//         push hl
-//         in a, (0E0h)     ; the pending sources
-//         in a, (0EBh)     ; the byte; reading it clears the source
-//         ld hl, (4E00h)
-//         ld (hl), a
-//         inc hl
-//         ld (4E00h), hl
-//         pop hl
-//         pop af
-//         ei
-//         reti
-constexpr std::uint8_t receive_handler[] = {0xf5, 0xe5, 0xdb, 0xe0, 0xdb, 0xeb, 0x2a,
-                                            0x00, 0x4e, 0x77, 0x23, 0x22, 0x00, 0x4e,
-                                            0xe1, 0xf1, 0xfb, 0xed, 0x4d};
-// and the main program waits with the receive interrupt enabled:
-//         org 5000h
-//         di
-//         ld sp, 4F00h
-//         ld hl, 6000h
-//         ld (4E00h), hl
-//         ld a, 20h        ; the receive interrupt only
-//         out (0E0h), a
-//         im 1
-//         ei
-// loop:   jr loop
-constexpr std::uint8_t receiver[] = {0xf3, 0x31, 0x00, 0x4f, 0x21, 0x00, 0x60, 0x22, 0x00, 0x4e,
-                                     0x3e, 0x20, 0xd3, 0xe0, 0xed, 0x56, 0xfb, 0x18, 0xfe};
+// Receiver: the interrupt handler in the ROM store at 38h
+// (uart_receive_int.asm) stores each byte at (4E00h) and moves the pointer
+// on, and the main program (uart_receiver.asm) waits with the receive
+// interrupt enabled.
+constexpr auto& receive_handler = guest_uart_receive_int::bytes;
+constexpr auto& receiver = guest_uart_receiver::bytes;
 
 std::vector<std::uint64_t> data_reads;
 int record_data_reads(int port) {

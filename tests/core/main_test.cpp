@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "asm/main_park.h"
+#include "asm/main_tick.h"
+#include "asm/main_tick_int.h"
 #include "core/odd_files.h"
 #include "core/trs_host.h"
 #include "core/trs_interrupt.h"
@@ -28,6 +31,7 @@
 #include "machine/trs_io.h"
 #include "machine/trs_memory.h"
 #include "state/machine_fixture.h"
+#include "support/support.h"
 #include "trs.h"
 
 namespace {
@@ -71,30 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The heartbeat through the run loop --------------------------------------
 
-// A guest that counts timer interrupts at 0x6002 and acknowledges them on
-// every model (port 0xEC on the Model III/4, the latch at 0x37E0 on the
-// Model I):
-//         org 4000h
-//         ld sp, 7F00h
-//         ld a, 04h        ; timer source enabled (Model III/4)
-//         out (0E0h), a
-//         im 1
-//         ei
-// loop:   jr loop
-//         org 0038h        ; into the ROM store
-//         push af
-//         in a, (0ECh)
-//         ld a, (37E0h)
-//         ld a, (6002h)
-//         inc a
-//         ld (6002h), a
-//         pop af
-//         ei
-//         reti
-constexpr std::uint8_t tick_main[] = {0x31, 0x00, 0x7f, 0x3e, 0x04, 0xd3,
-                                      0xe0, 0xed, 0x56, 0xfb, 0x18, 0xfe};
-constexpr std::uint8_t tick_int[] = {0xf5, 0xdb, 0xec, 0x3a, 0xe0, 0x37, 0x3a, 0x02, 0x60,
-                                     0x3c, 0x32, 0x02, 0x60, 0xf1, 0xfb, 0xed, 0x4d};
+// A guest that counts timer interrupts at 0x6002 (main_tick.asm) and its
+// handler (main_tick_int.asm), which acknowledges them on every model.
+constexpr auto& tick_main = guest_main_tick::bytes;
+constexpr auto& tick_int = guest_main_tick_int::bytes;
 
 struct RateCase {
   int model;
@@ -109,7 +93,7 @@ class HeartbeatRate : public Machine, public ::testing::WithParamInterface<RateC
   // host milliseconds the pacing waited for.
   void count(int* ticks, std::uint32_t* waited) {
     power_on(GetParam().model);
-    for (std::size_t i = 0; i < sizeof tick_main; i++) mem_write(0x4000 + i, tick_main[i]);
+    pelion_support::load_guest(0x4000, tick_main, sizeof tick_main);
     for (std::size_t i = 0; i < sizeof tick_int; i++) rom_write(0x38 + i, tick_int[i]);
     mem_write(0x6002, 0);
     z80_state.pc.word = 0x4000;
@@ -148,10 +132,9 @@ INSTANTIATE_TEST_SUITE_P(Models, HeartbeatRate,
 
 // --- Reset paths -------------------------------------------------------------------------
 
-// A loop in RAM at 0x5000 for the reset tests: JR $.
+// A loop in RAM at 0x5000 for the reset tests: JR $ (main_park.asm).
 void park_in_ram() {
-  mem_write(0x5000, 0x18);
-  mem_write(0x5001, 0xFE);
+  pelion_support::load_guest(0x5000, guest_main_park::bytes, sizeof guest_main_park::bytes);
   z80_state.pc.word = 0x5000;
 }
 

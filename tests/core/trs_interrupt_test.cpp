@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "asm/interrupt_park.h"
 #include "bridge/trs_uart.h"
 #include "core/main.h"
 #include "core/trs_host.h"
@@ -22,6 +23,7 @@
 #include "state/trs_state_save.h"
 #include "storage/trs_cassette.h"
 #include "storage/trs_disk.h"
+#include "support/support.h"
 #include "trs.h"
 
 // Cassette callbacks that the event slot knows by code.
@@ -282,12 +284,11 @@ class MachinePacing : public pelion_test::Machine {
   }
 
   // Runs the real run loop over host_seconds of the host clock with the
-  // guest in a DI / JR $ loop, and returns emulated T-states per host
+  // guest in a DI / JR $ loop (interrupt_park.asm), and returns emulated T-states per host
   // second, counted between two period ends.
   double tstates_per_host_second(int host_seconds) {
-    mem_write(0x5000, 0xF3);  // di
-    mem_write(0x5001, 0x18);  // jr $
-    mem_write(0x5002, 0xFE);
+    pelion_support::load_guest(0x5000, guest_interrupt_park::bytes,
+                               sizeof guest_interrupt_park::bytes);
     z80_state.pc.word = 0x5000;
     run_for_ms(200);  // the first period after a stop may start afresh
     const std::uint32_t start_ms = run_clock::sleep_ms;

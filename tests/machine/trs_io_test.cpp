@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "asm/io_maps.h"
 #include "core/trs_host.h"
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
@@ -20,6 +21,7 @@
 #include "state/trs_state_save.h"
 #include "storage/trs_disk.h"
 #include "storage/trs_hard.h"
+#include "support/support.h"
 #include "trs.h"
 
 namespace {
@@ -184,27 +186,9 @@ TEST_F(IoTest, Model4PBootRomPortSwitchesTheMap) {
   EXPECT_EQ(z80_in(0x9C), 0xFF);
 }
 
-// A guest program switches the Model 4 maps with OUT and moves bytes through
-// the processor (assembled with pasmo):
-//         org 4000h
-//         ld a, 2
-//         out (84h), a      ; map 2: keyboard at F400h, video at F800h
-//         ld hl, 4100h
-//         ld de, 0F800h
-//         ld bc, 4
-//         ldir              ; four bytes into video memory
-//         ld a, (0F401h)    ; keyboard row 0
-//         ld (4200h), a
-//         ld a, 0
-//         out (84h), a      ; back to map 0: ROM at 0, video at 3C00h
-//         ld a, (0000h)
-//         ld (4201h), a
-//         halt
-//         org 4100h
-//         db "ABCD"
-constexpr std::uint8_t guest_maps[] = {
-    0x3e, 0x02, 0xd3, 0x84, 0x21, 0x00, 0x41, 0x11, 0x00, 0xf8, 0x01, 0x04, 0x00, 0xed, 0xb0, 0x3a,
-    0x01, 0xf4, 0x32, 0x00, 0x42, 0x3e, 0x00, 0xd3, 0x84, 0x3a, 0x00, 0x00, 0x32, 0x01, 0x42, 0x76};
+// A guest program (io_maps.asm) switches the Model 4 maps with OUT and moves
+// the bytes at 4100h through the processor.
+constexpr auto& guest_maps = guest_io_maps::bytes;
 
 std::uint32_t fake_ms = 0;
 std::uint32_t fake_ticks() {
@@ -223,12 +207,12 @@ TEST_F(IoTest, GuestProgramSwitchesMapsThroughThePorts) {
   machine(4);
   rom_write(0x0000, 0x5E);
   keystate[0] = 0x01;
-  for (std::size_t i = 0; i < sizeof guest_maps; i++) memory[0x4000 + i] = guest_maps[i];
+  pelion_support::load_guest(0x4000, guest_maps, sizeof guest_maps);
   std::memcpy(&memory[0x4100], "ABCD", 4);
   z80_reset();
   z80_state.pc.word = 0x4000;
-  for (int i = 0; i < 40 && z80_state.pc.word != 0x401F; i++) z80_run(-1);
-  ASSERT_EQ(z80_state.pc.word, 0x401F) << "the program did not reach its HALT";
+  for (int i = 0; i < 40 && z80_state.pc.word != guest_io_maps::DONE; i++) z80_run(-1);
+  ASSERT_EQ(z80_state.pc.word, guest_io_maps::DONE) << "the program did not reach its HALT";
   EXPECT_EQ(std::memcmp(video, "ABCD", 4), 0);
   trs_screen_fix_looks();  // as the screen does before it draws
   EXPECT_EQ(std::memcmp(trs_screen, "ABCD", 4), 0) << "video writes through LDIR redraw";

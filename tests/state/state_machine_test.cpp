@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "asm/state_guest.h"
+#include "asm/state_guest_int.h"
+#include "asm/state_guest_nmi.h"
+#include "asm/state_keyboard.h"
 #include "core/main.h"
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
@@ -19,6 +23,7 @@
 #include "machine/trs_sdl_keyboard.h"
 #include "state/machine_fixture.h"
 #include "state/trs_state_save.h"
+#include "support/support.h"
 #include "trs.h"
 
 namespace {
@@ -31,51 +36,11 @@ using pelion_test::run_instructions;
 using pelion_test::run_tstates;
 using pelion_test::take_view;
 
-// Model III guest (assembled with pasmo):
-//         org 4000h
-// start:  ld sp, 7F00h
-//         ld a, 04h        ; enable the timer source
-//         out (0E0h), a
-//         im 1
-//         ei
-// loop:   ld hl, (6000h)
-//         inc hl
-//         ld (6000h), hl
-//         in a, (0E4h)     ; the NMI sources, the reset button among them
-//         ld (6004h), a
-//         ld a, l
-//         and 3Fh
-//         ld e, a
-//         ld d, 3Ch
-//         ld a, h
-//         and 7Fh
-//         ld (de), a       ; video write
-//         jr loop
-constexpr std::uint8_t guest_main[] = {0x31, 0x00, 0x7f, 0x3e, 0x04, 0xd3, 0xe0, 0xed, 0x56,
-                                       0xfb, 0x2a, 0x00, 0x60, 0x23, 0x22, 0x00, 0x60, 0xdb,
-                                       0xe4, 0x32, 0x04, 0x60, 0x7d, 0xe6, 0x3f, 0x5f, 0x16,
-                                       0x3c, 0x7c, 0xe6, 0x7f, 0x12, 0x18, 0xe8};
-// Put into the ROM store:
-//         org 0038h
-// int:    push af
-//         in a, (0ECh)     ; acknowledge the timer
-//         ld a, (6002h)
-//         inc a
-//         ld (6002h), a
-//         pop af
-//         ei
-//         reti
-//         org 0066h
-// nmi:    push af
-//         ld a, (6003h)
-//         inc a
-//         ld (6003h), a
-//         pop af
-//         retn
-constexpr std::uint8_t guest_int[] = {0xf5, 0xdb, 0xec, 0x3a, 0x02, 0x60, 0x3c,
-                                      0x32, 0x02, 0x60, 0xf1, 0xfb, 0xed, 0x4d};
-constexpr std::uint8_t guest_nmi[] = {0xf5, 0x3a, 0x03, 0x60, 0x3c, 0x32,
-                                      0x03, 0x60, 0xf1, 0xed, 0x45};
+// The Model III guest (state_guest.asm) and its timer and NMI handlers
+// (state_guest_int.asm, state_guest_nmi.asm), put into the ROM store.
+constexpr auto& guest_main = guest_state_guest::bytes;
+constexpr auto& guest_int = guest_state_guest_int::bytes;
+constexpr auto& guest_nmi = guest_state_guest_nmi::bytes;
 
 constexpr int CONTINUE = 30000;  // instructions run after the snapshot
 
@@ -107,7 +72,7 @@ class StateMachine : public Machine {
   // slot are all in use at the moment of the snapshot.
   void run_guest_and_save() {
     power_on(3);
-    for (std::size_t i = 0; i < sizeof guest_main; i++) mem_write(0x4000 + i, guest_main[i]);
+    pelion_support::load_guest(0x4000, guest_main, sizeof guest_main);
     for (std::size_t i = 0; i < sizeof guest_int; i++) rom_write(0x38 + i, guest_int[i]);
     for (std::size_t i = 0; i < sizeof guest_nmi; i++) rom_write(0x66 + i, guest_nmi[i]);
     for (int a = 0x6000; a < 0x6005; a++) mem_write(a, 0);  // the guest's counters
@@ -229,26 +194,10 @@ TEST_F(StateMachine, DamagedFilesLeaveTheMachineAsItWas) {
   run_tstates(100000);
 }
 
-// Any model's guest (assembled with pasmo), interrupts off, reading the
-// keyboard rarely enough that several heartbeats pass between reads:
-//         org 5000h
-// start:  ld sp, 7F00h
-//         di
-// loop:   ld bc, 2710h
-// dly:    dec bc
-//         ld a, b
-//         or c
-//         jr nz, dly
-// poll:   ld a, (3880h)    ; the keyboard's shift row
-//         ld (6000h), a
-//         ld hl, (6002h)
-//         inc hl
-//         ld (6002h), hl
-//         jr loop
-constexpr std::uint8_t guest_keyboard[] = {0x31, 0x00, 0x7f, 0xf3, 0x01, 0x10, 0x27, 0x0b, 0x78,
-                                           0xb1, 0x20, 0xfb, 0x3a, 0x80, 0x38, 0x32, 0x00, 0x60,
-                                           0x2a, 0x02, 0x60, 0x23, 0x22, 0x02, 0x60, 0x18, 0xe9};
-constexpr int POLL = 0x500C;
+// Any model's guest (state_keyboard.asm), interrupts off, reading the
+// keyboard rarely enough that several heartbeats pass between reads.
+constexpr auto& guest_keyboard = guest_state_keyboard::bytes;
+constexpr int POLL = guest_state_keyboard::POLL;
 
 // Saves, and the file's bytes.
 std::vector<std::uint8_t> saved_now(const std::string& path) {
@@ -274,9 +223,7 @@ TEST_F(StateMachine, EveryModelGoesOnAfterLoadingLikeTheMachineItWasSavedFrom) {
   for (int model : {1, 3, 4, 5}) {
     SCOPED_TRACE(model);
     power_on(model);
-    for (std::size_t i = 0; i < sizeof guest_keyboard; i++) {
-      mem_write(0x5000 + static_cast<int>(i), guest_keyboard[i]);
-    }
+    pelion_support::load_guest(0x5000, guest_keyboard, sizeof guest_keyboard);
     z80_state.pc.word = 0x5000;
     run_tstates(400000);
     trs_xlate_keysym('x');

@@ -213,8 +213,7 @@ class StringyFirmware : public pelion_test::Machine {
         << "        ld (4FFFh), a\n"
         << "stop:   jr stop\n";
     const Bytes program = assemble(src.str());
-    for (std::size_t i = 0; i < program.size(); i++)
-      mem_write(0x5000 + static_cast<int>(i), program[i]);
+    pelion_support::load_guest(0x5000, program);
     mem_write(0x4FFF, 0);
     z80_state.pc.word = 0x5000;
     // A save of 4 KB takes about 12 million T-states; nothing takes 200.
@@ -235,9 +234,7 @@ class StringyFirmware : public pelion_test::Machine {
     return text;
   }
 
-  void fill(int address, const Bytes& data) {
-    for (std::size_t i = 0; i < data.size(); i++) mem_write(address + static_cast<int>(i), data[i]);
-  }
+  void fill(int address, const Bytes& data) { pelion_support::load_guest(address, data); }
   Bytes memory_at(int address, std::size_t n) {
     Bytes b(n);
     for (std::size_t i = 0; i < n; i++)

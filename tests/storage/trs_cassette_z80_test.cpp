@@ -18,6 +18,7 @@
 #include "machine/trs_memory.h"
 #include "storage/cassette_fixture.h"
 #include "storage/trs_cassette.h"
+#include "support/support.h"
 #include "trs.h"
 
 using namespace cassette_test;
@@ -59,12 +60,8 @@ class CassetteZ80 : public Cassette {
   void load(int model, const Bytes& program, const Bytes& block) {
     power_on(model);
     trs_cancel_event();
-    for (std::size_t i = 0; i < program.size(); i++) {
-      mem_write(static_cast<int>(PROGRAM + i), program[i]);
-    }
-    for (std::size_t i = 0; i < block.size(); i++) {
-      mem_write(static_cast<int>(BLOCK + i), block[i]);
-    }
+    pelion_support::load_guest(PROGRAM, program);
+    pelion_support::load_guest(BLOCK, block);
     mem_write(RESULT, 0);
     z80_state.pc.word = PROGRAM;
   }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "asm/disk_boot_sector.h"
 #include "core/z80.h"
 #include "machine/trs_memory.h"
 #include "state/machine_fixture.h"
@@ -54,16 +55,14 @@ class Z80Disk : public pelion_test::Machine {
   std::string dir_;
 };
 
-// The boot sector: copy a message to the top of the screen and stop.
-//   org 4300h
-//   ld hl,msg / ld de,3C00h / ld bc,len / ldir / jr $ / nop / msg: db ...
+// The boot sector (disk_boot_sector.asm): copy a message to the top of the
+// screen and stop.
 Bytes boot_sector(const std::string& msg) {
-  const std::uint8_t code[] = {
-      0x21, 0x0E, 0x43, 0x11, 0x00, 0x3C, 0x01, static_cast<std::uint8_t>(msg.size()),
-      0x00, 0xED, 0xB0, 0x18, 0xFE, 0x00};
+  namespace g = guest_disk_boot_sector;
   Bytes b(256, 0x00);
-  std::copy(std::begin(code), std::end(code), b.begin());
-  std::copy(msg.begin(), msg.end(), b.begin() + sizeof code);
+  std::copy(std::begin(g::bytes), std::end(g::bytes), b.begin());
+  b[g::COUNT + 1 - 0x4300] = static_cast<std::uint8_t>(msg.size());
+  std::copy(msg.begin(), msg.end(), b.begin() + (g::MSG - 0x4300));
   return b;
 }
 
@@ -351,13 +350,12 @@ TEST_F(Z80Disk, GuestFormatsWritesAndReadsBackJv3AndDmk) {
     std::vector<int> order;
     for (int i = 0; i < nsec; i++) order.push_back(first + i);
     Bytes layout = track_layout(c.dd, track, order);
-    for (std::size_t i = 0; i < prog.size(); i++) mem_write(0x5000 + static_cast<int>(i), prog[i]);
+    pelion_support::load_guest(0x5000, prog);
     mem_write(0x5F00, c.dd ? 0x81 : 0x01);
     mem_write(0x5F01, track);
     mem_write(0x5F02, nsec);
     mem_write(0x5F03, first);
-    for (std::size_t i = 0; i < layout.size(); i++)
-      mem_write(0x6000 + static_cast<int>(i), layout[i]);
+    pelion_support::load_guest(0x6000, layout);
     Bytes data(static_cast<std::size_t>(nsec) * 256);
     for (std::size_t i = 0; i < data.size(); i++) {
       data[i] = static_cast<std::uint8_t>((i * 13 + i / 256) ^ 0x5A);
@@ -587,8 +585,8 @@ TEST_F(Z80Disk, WritesStayWithTheirDriveAndNeverReachAProtectedImage) {
       for (int i = 0; i < 256; i++) data.push_back(static_cast<std::uint8_t>(0xC3 ^ (i * 5)));
       split = 100;
     }
-    for (std::size_t i = 0; i < prog.size(); i++) mem_write(0x5000 + static_cast<int>(i), prog[i]);
-    for (std::size_t i = 0; i < data.size(); i++) mem_write(0x6000 + static_cast<int>(i), data[i]);
+    pelion_support::load_guest(0x5000, prog);
+    pelion_support::load_guest(0x6000, data);
     mem_write(0x5F00, 0x01);
     mem_write(0x5F01, c.toggle ? 0x01 : 0x02);
     mem_write(0x5F02, c.track ? 0xF4 : 0xA0);

@@ -19,6 +19,7 @@
 #include "storage/trs_disk.h"
 #include "storage/trs_hard.h"
 #include "storage/trs_mkdisk.h"
+#include "support/support.h"
 #include "trs.h"
 
 using hard_test::assemble;
@@ -215,9 +216,7 @@ TEST_F(HardZ80, GuestFormatsABlankImageAndWritesAndReadsSectors) {
   const Bytes header = read_file(image);
   ASSERT_EQ(trs_hard_attach(0, image.c_str()), 0);
   power_on(4);
-  for (std::size_t i = 0; i < code.size(); i++) {
-    mem_write(sym["start"] + static_cast<int>(i), code[i]);
-  }
+  pelion_support::load_guest(sym["start"], code);
   z80_state.pc.word = static_cast<std::uint16_t>(sym["start"]);
   testing::internal::CaptureStderr();
   ASSERT_TRUE(run_to(sym["done"], 20000000));

@@ -38,6 +38,11 @@ bool write_file(const std::string& path, const Bytes& bytes);
 
 // --- The assembler ----------------------------------------------------------------
 
+// A guest program kept as an .asm file beside what runs it is assembled at
+// build time instead (CMake's pelion_guest_programs): "asm/NAME.h" holds
+// guest_NAME::bytes and each label as guest_NAME::LABEL. What follows is for
+// sources a test writes as it runs.
+
 // True when pasmo is on the PATH.
 bool have_pasmo();
 

@@ -1,14 +1,16 @@
-// The shared test support: the assembler helper against bytes worked out by
-// hand, and the fake clock.
+// The shared test support: the assembler helper and the build-time guest
+// headers against bytes worked out by hand, and the fake clock.
 #include "support/support.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <string>
 
+#include "asm/support_header.h"
 #include "core/trs_host.h"
 
 namespace {
@@ -45,6 +47,23 @@ TEST_F(Support, AFailureGivesNoBytesAndSaysWhy) {
   std::string log;
   EXPECT_TRUE(pelion_support::assemble(dir_, "p", "        ld q, 1\n", nullptr, &log).empty());
   EXPECT_NE(log.find("pasmo failed"), std::string::npos) << log;
+}
+
+// A guest assembled at build time: its bytes across the header's lines and
+// each label, whatever its case and digits, with its value.
+TEST(GuestHeader, HoldsTheBytesAndTheLabelsOfTheSource) {
+  namespace g = guest_support_header;
+  pelion_support::Bytes want(21, 0x55);  // ld a, 0AAh / jr zero / 16 fill bytes / 0EEh
+  want[0] = 0x3E;
+  want[1] = 0xAA;
+  want[2] = 0x18;
+  want[3] = 0xFC;
+  want[20] = 0xEE;
+  EXPECT_EQ(pelion_support::Bytes(std::begin(g::bytes), std::end(g::bytes)), want);
+  EXPECT_EQ(g::ZERO, 0);
+  EXPECT_EQ(g::LAST, 20);
+  EXPECT_EQ(g::TOP, 0xFFFF);
+  EXPECT_EQ(g::MIXED1, 0x0A00);
 }
 
 TEST(FakeClock, MovesOnlyWhenTheEmulatorSleeps) {
