@@ -497,8 +497,12 @@ TEST_F(MenusXvfb, CopiedRegionIsTheTextTheScreenShows) {
   ASSERT_TRUE(wait_ready(p, 45));
   std::this_thread::sleep_for(3s);
   // LS-DOS leaves its screen as it is at the prompt: read it before the
-  // marking keys, so no debugger key can fall among them.
-  const std::vector<std::string> screen = p.screen(LSDOS_VIDEO, 24, 80);
+  // marking keys, so no debugger key can fall among them. LS-DOS maps its
+  // video memory out now and then; a stop there reads the RAM below it.
+  std::vector<std::string> screen;
+  for (int i = 0; i < 10 && (screen.empty() || screen[0].empty()); i++) {
+    screen = p.screen(LSDOS_VIDEO, 24, 80);
+  }
   // Columns 13-40 of rows 0-2: Enter at the first corner, then the second.
   std::string moves = "Return";
   p.keys("alt+a " + std::string("Right ") +
