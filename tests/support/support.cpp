@@ -8,6 +8,8 @@
 
 #include "core/trs_host.h"
 #include "machine/trs_memory.h"
+#include "machine/trs_sdl_keyboard.h"
+#include "trs.h"
 
 namespace pelion_support {
 
@@ -87,6 +89,20 @@ Bytes assemble_file(const std::string& source_path, const std::string& dir, cons
     }
   }
   return read_file(base + ".bin");
+}
+
+void reset_keyboard(int model) {
+  trs_model = model;
+  eg3200 = 0;
+  genie3s = 0;
+  for (int& r : keystate) r = 0;
+  force_shift = TK_NEUTRAL;
+  shift_action = TK_NEUTRAL;
+  clear_key_queue();
+  key_heartbeat = 0;
+  stretch_amount = 4000;
+  z80_state.t_count = 1000;
+  trs_kb_reset();
 }
 
 }  // namespace pelion_support

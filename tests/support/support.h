@@ -36,6 +36,13 @@ void load_guest(int address, const Bytes& bytes);
 Bytes read_file(const std::string& path);
 bool write_file(const std::string& path, const Bytes& bytes);
 
+// --- The keyboard ----------------------------------------------------------------
+
+// The keyboard as after power-on for the model: no key down, no forced
+// shift, an empty key queue, the default stretch, and the stretch timer
+// started at T-state 1000.
+void reset_keyboard(int model);
+
 // --- The assembler ----------------------------------------------------------------
 
 // True when pasmo is on the PATH.
