@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -89,6 +90,18 @@ Bytes assemble_file(const std::string& source_path, const std::string& dir, cons
     }
   }
   return read_file(base + ".bin");
+}
+
+std::uint64_t bytes_read() {
+  std::FILE* f = std::fopen("/proc/self/io", "r");
+  if (f == nullptr) return 0;
+  char line[128];
+  std::uint64_t value = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, "rchar:", 6) == 0) value = std::strtoull(line + 6, nullptr, 10);
+  }
+  std::fclose(f);
+  return value;
 }
 
 void reset_keyboard(int model) {

@@ -36,6 +36,12 @@ void load_guest(int address, const Bytes& bytes);
 Bytes read_file(const std::string& path);
 bool write_file(const std::string& path, const Bytes& bytes);
 
+// --- Files ------------------------------------------------------------------------
+
+// Bytes this process has read from files so far ("rchar" of /proc/self/io): a
+// reader that runs on through a huge file shows here.
+std::uint64_t bytes_read();
+
 // --- The keyboard ----------------------------------------------------------------
 
 // The keyboard as after power-on for the model: no key down, no forced
