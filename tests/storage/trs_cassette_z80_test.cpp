@@ -149,24 +149,7 @@ cnt:    db 0
         in a,(0FFh)
         ld a,4
         out (0FFh),a        ; clear the flip-flop
-        ld c,0
-sync:   call rdbit
-        rl c
-        ld a,c
-        cp %d
-        jr nz,sync
-        ld hl,6000h
-        ld de,%d
-rbyte:  ld c,1
-rb1:    call rdbit
-        rl c
-        jr nc,rb1
-        ld (hl),c
-        inc hl
-        dec de
-        ld a,d
-        or e
-        jr nz,rbyte
+%s
 %s
 rdbit:  in a,(0FFh)
         rla
@@ -185,8 +168,9 @@ d2:     djnz d2
         pop af
         ret
 )",
-                  sync, count, compare_tail(count, "xor a\n        out (0FFh),a").c_str(),
-                  djnz(350, mhz), djnz(1100, mhz));
+                  read_block(count, sync).c_str(),
+                  compare_tail(count, "xor a\n        out (0FFh),a").c_str(), djnz(350, mhz),
+                  djnz(1100, mhz));
     return s;
   }
 
@@ -261,24 +245,7 @@ w0:     dec de
         jr nz,w0
         dec c
         jr nz,w0
-        ld c,0
-sync:   call rdbit
-        rl c
-        ld a,c
-        cp %d
-        jr nz,sync
-        ld hl,6000h
-        ld de,%d
-rbyte:  ld c,1
-rb1:    call rdbit
-        rl c
-        jr nc,rb1
-        ld (hl),c
-        inc hl
-        dec de
-        ld a,d
-        or e
-        jr nz,rbyte
+%s
 %s
 rdbit:  in a,(0FFh)
         rra
@@ -295,8 +262,35 @@ fall:   in a,(0FFh)
         pop af
         ret
 )",
-                  sync, count, compare_tail(count, "xor a\n        out (0ECh),a").c_str(),
-                  djnz(265, mhz));
+                  read_block(count, sync).c_str(),
+                  compare_tail(count, "xor a\n        out (0ECh),a").c_str(), djnz(265, mhz));
+    return s;
+  }
+
+  // Reads bits (through rdbit, which sets the carry for a 1) until the last
+  // eight are the sync byte, then count bytes to 6000h, each framed by its
+  // leading 1 bit shifting out of C.
+  static std::string read_block(int count, int sync) {
+    char s[1024];
+    std::snprintf(s, sizeof s, R"(        ld c,0
+sync:   call rdbit
+        rl c
+        ld a,c
+        cp %d
+        jr nz,sync
+        ld hl,6000h
+        ld de,%d
+rbyte:  ld c,1
+rb1:    call rdbit
+        rl c
+        jr nc,rb1
+        ld (hl),c
+        inc hl
+        dec de
+        ld a,d
+        or e
+        jr nz,rbyte)",
+                  sync, count);
     return s;
   }
 
