@@ -104,6 +104,22 @@ std::uint64_t bytes_read() {
   return value;
 }
 
+std::string hex_record(int address, int type, const Bytes& data) {
+  char buf[16];
+  std::string line = ":";
+  int sum = static_cast<int>(data.size()) + (address >> 8) + (address & 0xFF) + type;
+  std::snprintf(buf, sizeof buf, "%02X%04X%02X", static_cast<unsigned>(data.size()),
+                static_cast<unsigned>(address), static_cast<unsigned>(type));
+  line += buf;
+  for (std::uint8_t b : data) {
+    std::snprintf(buf, sizeof buf, "%02X", b);
+    line += buf;
+    sum += b;
+  }
+  std::snprintf(buf, sizeof buf, "%02X\n", static_cast<unsigned>((-sum) & 0xFF));
+  return line + buf;
+}
+
 void reset_keyboard(int model) {
   trs_model = model;
   eg3200 = 0;

@@ -42,6 +42,9 @@ bool write_file(const std::string& path, const Bytes& bytes);
 // reader that runs on through a huge file shows here.
 std::uint64_t bytes_read();
 
+// One Intel hex record (":", count, address, type, data, checksum, newline).
+std::string hex_record(int address, int type, const Bytes& data);
+
 // --- The keyboard ----------------------------------------------------------------
 
 // The keyboard as after power-on for the model: no key down, no forced
