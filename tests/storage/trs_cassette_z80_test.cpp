@@ -104,20 +104,7 @@ zero:   ld b,%d             ; 1871 us in two halves
 g3:     djnz g3
         ld b,%d
 g4:     djnz g4
-next:   ld a,(cnt)
-        dec a
-        ld (cnt),a
-        jr nz,wbit
-        inc hl
-        dec de
-        ld a,d
-        or e
-        jr nz,wbyte
-        xor a
-        out (0FFh),a        ; motor off
-        ld a,1
-        ld (4F00h),a
-stop:   jr stop
+%s
 pulse:  ld a,5              ; high
         out (0FFh),a
         ld b,%d
@@ -132,7 +119,7 @@ p2:     djnz p2
 cnt:    db 0
 )",
                   count, djnz(748, mhz), djnz(860, mhz), djnz(935, mhz), djnz(935, mhz),
-                  djnz(128, mhz), djnz(128, mhz));
+                  write_tail("0FFh").c_str(), djnz(128, mhz), djnz(128, mhz));
     return s;
   }
 
@@ -205,23 +192,11 @@ o1:     djnz o1
         out (0FFh),a
         ld b,%d
 o2:     djnz o2
-next:   ld a,(cnt)
-        dec a
-        ld (cnt),a
-        jr nz,wbit
-        inc hl
-        dec de
-        ld a,d
-        or e
-        jr nz,wbyte
-        xor a
-        out (0ECh),a        ; motor off
-        ld a,1
-        ld (4F00h),a
-stop:   jr stop
+%s
 cnt:    db 0
 )",
-                  count, djnz(360, mhz), djnz(360, mhz), djnz(175, mhz), djnz(175, mhz));
+                  count, djnz(360, mhz), djnz(360, mhz), djnz(175, mhz), djnz(175, mhz),
+                  write_tail("0ECh").c_str());
     return s;
   }
 
@@ -264,6 +239,29 @@ fall:   in a,(0FFh)
 )",
                   read_block(count, sync).c_str(),
                   compare_tail(count, "xor a\n        out (0ECh),a").c_str(), djnz(265, mhz));
+    return s;
+  }
+
+  // After each bit: on to the next bit of the byte at HL, the next of DE
+  // bytes; then the motor is stopped through the given port and 1 stored as
+  // the result.
+  static std::string write_tail(const char* motor_port) {
+    char s[512];
+    std::snprintf(s, sizeof s, R"(next:   ld a,(cnt)
+        dec a
+        ld (cnt),a
+        jr nz,wbit
+        inc hl
+        dec de
+        ld a,d
+        or e
+        jr nz,wbyte
+        xor a
+        out (%s),a        ; motor off
+        ld a,1
+        ld (4F00h),a
+stop:   jr stop)",
+                  motor_port);
     return s;
   }
 
