@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+#include "support/support.h"
+
 namespace fuzz_files {
 
 // A new empty in-memory file; aborts when the host has none.
@@ -40,18 +42,6 @@ inline void fill(int fd, const std::uint8_t* data, std::size_t size, std::uint64
   if (length > size && ftruncate(fd, static_cast<off_t>(length)) != 0) std::abort();
 }
 
-// Bytes this process has read from files so far ("rchar"): a reader that
-// runs on through a huge file shows here.
-inline std::uint64_t bytes_read() {
-  std::FILE* f = std::fopen("/proc/self/io", "r");
-  if (f == nullptr) return 0;
-  char line[128];
-  std::uint64_t value = 0;
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    if (std::strncmp(line, "rchar:", 6) == 0) value = std::strtoull(line + 6, nullptr, 10);
-  }
-  std::fclose(f);
-  return value;
-}
+using pelion_support::bytes_read;
 
 }  // namespace fuzz_files

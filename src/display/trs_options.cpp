@@ -215,21 +215,21 @@ void trs_opt_hard(char* arg, int intArg, void*) {
 }
 
 // Boards that share the same place in the machine: fitting one removes the other.
+void fit_board(int& board, int& rival, int on) {
+  board = on;
+  if (on) rival = 0;
+}
 void trs_opt_huffman(char*, int intArg, void*) {
-  huffman = intArg;
-  if (intArg) hypermem = 0;
+  fit_board(huffman, hypermem, intArg);
 }
 void trs_opt_hypermem(char*, int intArg, void*) {
-  hypermem = intArg;
-  if (intArg) huffman = 0;
+  fit_board(hypermem, huffman, intArg);
 }
 void trs_opt_selector(char*, int intArg, void*) {
-  selector = intArg;
-  if (intArg) supermem = 0;
+  fit_board(selector, supermem, intArg);
 }
 void trs_opt_supermem(char*, int intArg, void*) {
-  supermem = intArg;
-  if (intArg) selector = 0;
+  fit_board(supermem, selector, intArg);
 }
 
 void trs_opt_joybuttonmap(char* arg, int, void*) {

@@ -99,6 +99,29 @@ int trs_create_blank_hard(const char* fname, int cyl, int sec, int gran, int dir
 
 namespace {
 
+// The host mode that goes with a toggled protection: protecting takes the
+// owner's write bit away; lifting it lends write to whoever may read the
+// file, as far as the umask allows.
+mode_t toggled_mode(mode_t mode, bool protect) {
+  if (protect) return mode & ~static_cast<mode_t>(0200);
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mode | ((mode >> 1) & 0222 & ~mask);
+}
+
+bool change_mode(const char* name, mode_t mode) {
+  if (chmod(name, mode) == 0) return true;
+  error("failed to chmod '%s': %s", name, std::strerror(errno));
+  return false;
+}
+
+// The name of the mounted file and its host status; false when nothing is
+// mounted or the file cannot be examined.
+bool mounted_file(const char* current, char (&name)[TRS_PATH_MAX], struct stat* st) {
+  std::snprintf(name, sizeof name, "%s", current);
+  return name[0] != '\0' && stat(name, st) == 0;
+}
+
 // The write-protect flag of an ESF wafer is bit 0 of header byte 5. Only a
 // file that is an ESF wafer has one: the same byte of a debug wafer is part
 // of its text header.
@@ -117,15 +140,12 @@ void set_wafer_flag(std::FILE* f, int protect) {
 void write_protect_hard(int drive) {
   if (drive < 0 || drive >= TRS_HARD_DRIVES) return;
   char name[TRS_PATH_MAX];
-  std::snprintf(name, sizeof name, "%s", trs_hard_getfilename(drive));
-  if (name[0] == '\0') return;
   struct stat st;
-  if (stat(name, &st) != 0) return;
+  if (!mounted_file(trs_hard_getfilename(drive), name, &st)) return;
   // Asked before the file is made writable: the answer reads the file.
   const int protect = !trs_hard_getwriteprotect(drive);
   const mode_t mode = st.st_mode & 07777;
-  const bool lent = chmod(name, mode | 0200) == 0;
-  if (!lent) error("failed to chmod '%s': %s", name, std::strerror(errno));
+  const bool lent = change_mode(name, mode | 0200);
   trs_hard_remove(drive);
   bool flagged = false;
   if (std::FILE* f = trs_fopen_regular(name, "r+")) {
@@ -137,21 +157,12 @@ void write_protect_hard(int drive) {
     }
     std::fclose(f);
   }
-  mode_t new_mode = mode;
-  if (protect) {
-    new_mode &= ~static_cast<mode_t>(0200);
-  } else {
-    mode_t mask = umask(0);
-    umask(mask);
-    new_mode |= (mode >> 1) & 0222 & ~mask;
-  }
+  mode_t new_mode = toggled_mode(mode, protect);
   if (!flagged) {
     error("failed to change the write protection of '%s'", name);
     new_mode = mode;
   }
-  if ((flagged || lent) && chmod(name, new_mode) != 0) {
-    error("failed to chmod '%s': %s", name, std::strerror(errno));
-  }
+  if (flagged || lent) change_mode(name, new_mode);
   trs_hard_attach(drive, name);
 }
 
@@ -159,26 +170,12 @@ void write_protect_hard(int drive) {
 // bit, read from the mode before the file is made writable.
 void write_protect_cassette() {
   char name[TRS_PATH_MAX];
-  std::snprintf(name, sizeof name, "%s", trs_cassette_getfilename());
-  if (name[0] == '\0') return;
   struct stat st;
-  if (stat(name, &st) != 0) return;
+  if (!mounted_file(trs_cassette_getfilename(), name, &st)) return;
   const bool protect = (st.st_mode & S_IWUSR) != 0;
-  if (chmod(name, st.st_mode | 0200) != 0) {
-    error("failed to chmod '%s': %s", name, std::strerror(errno));
-  }
+  change_mode(name, st.st_mode | 0200);
   trs_cassette_remove();
-  mode_t mode = st.st_mode & 07777;
-  if (protect) {
-    mode &= ~static_cast<mode_t>(0200);
-  } else {
-    mode_t mask = umask(0);
-    umask(mask);
-    mode |= (mode >> 1) & 0222 & ~mask;
-  }
-  if (chmod(name, mode) != 0) {
-    error("failed to chmod '%s': %s", name, std::strerror(errno));
-  }
+  change_mode(name, toggled_mode(st.st_mode & 07777, protect));
   trs_cassette_insert(name);
 }
 
@@ -197,14 +194,11 @@ void trs_write_protect(int type, int drive) {
   const bool wafer = type == TRS_WP_STRINGY;
   if (drive < 0 || drive >= (wafer ? STRINGY_DRIVES : NDRIVES)) return;
   char name[TRS_PATH_MAX];
-  std::snprintf(name, sizeof name, "%s",
-                wafer ? stringy_get_name(drive) : trs_disk_getfilename(drive));
-  if (name[0] == '\0') return;
   struct stat st;
-  if (stat(name, &st) != 0) return;
-  if (chmod(name, st.st_mode | 0200) != 0) {
-    error("failed to chmod '%s': %s", name, std::strerror(errno));
+  if (!mounted_file(wafer ? stringy_get_name(drive) : trs_disk_getfilename(drive), name, &st)) {
+    return;
   }
+  change_mode(name, st.st_mode | 0200);
   int protect = !(wafer ? stringy_get_writeprotect(drive) : trs_disk_getwriteprotect(drive));
   int type_was = wafer ? DISK_NONE : trs_disk_getdisktype(drive);
   if (wafer) {
@@ -222,17 +216,7 @@ void trs_write_protect(int type, int drive) {
     }
     std::fclose(f);
   }
-  mode_t mode = st.st_mode & 07777;
-  if (protect) {
-    mode &= ~static_cast<mode_t>(0200);
-  } else {
-    mode_t mask = umask(0);
-    umask(mask);
-    mode |= (mode >> 1) & 0222 & ~mask;
-  }
-  if (chmod(name, mode) != 0) {
-    error("failed to chmod '%s': %s", name, std::strerror(errno));
-  }
+  change_mode(name, toggled_mode(st.st_mode & 07777, protect != 0));
   if (wafer) {
     stringy_insert(drive, name);
   } else {

@@ -47,6 +47,17 @@ using hard_test::write_file;
 
 namespace {
 
+// Closes the disk and every folder a guest may have left open through the
+// traps.
+void close_guest_disk_and_folders() {
+  z80_state.de.word = 0xFFFF;
+  do_emt_closedisk();
+  for (int slot = 0; slot < 32; slot++) {
+    z80_state.de.word = static_cast<std::uint16_t>(slot);
+    do_emt_closedir();
+  }
+}
+
 constexpr std::uint8_t ZF = 0x40;
 
 // A flat 64 KB machine; each trap is one ED instruction at 0x1000.
@@ -67,12 +78,7 @@ class Traps : public ::testing::Test {
   }
   void TearDown() override {
     // Give back what the guest took: disks, folders, files.
-    z80_state.de.word = 0xFFFF;
-    do_emt_closedisk();
-    for (int slot = 0; slot < 32; slot++) {
-      z80_state.de.word = static_cast<std::uint16_t>(slot);
-      do_emt_closedir();
-    }
+    close_guest_disk_and_folders();
     for (int fd : opened_) {
       z80_state.de.word = static_cast<std::uint16_t>(fd);
       do_emt_close();
@@ -1071,12 +1077,7 @@ class TrapsResume : public pelion_test::Machine {
     for (int d = 0; d < TRS_HARD_DRIVES; d++) trs_hard_remove(d);
   }
   void TearDown() override {
-    z80_state.de.word = 0xFFFF;
-    do_emt_closedisk();
-    for (int slot = 0; slot < 32; slot++) {
-      z80_state.de.word = static_cast<std::uint16_t>(slot);
-      do_emt_closedir();
-    }
+    close_guest_disk_and_folders();
     for (int d = 0; d < TRS_HARD_DRIVES; d++) trs_hard_remove(d);
     pelion_test::Machine::TearDown();
     std::error_code ec;

@@ -113,6 +113,15 @@ class Uart : public pelion_test::Machine {
     std::snprintf(trs_uart_name, TRS_PATH_MAX, "%s", name.c_str());
   }
 
+  // A Model III whose serial port is the pseudo-terminal's device.
+  bool open_model3_on(Pty& pty) {
+    if (!pty.open()) return false;
+    use_device(pty.name);
+    trs_model = 3;
+    trs_uart_init(0);
+    return true;
+  }
+
   // Loads a program at 5000h and starts it there.
   void load_program(const std::vector<std::uint8_t>& code) {
     pelion_support::load_guest(0x5000, code);
@@ -252,10 +261,7 @@ TEST_F(Uart, ADeviceThatCannotBeUsedIsReportedAndThePortsReadFF) {
 
 TEST_F(Uart, TheBaudRegisterSetsTheLineOnlyWhenItChanges) {
   Pty pty;
-  ASSERT_TRUE(pty.open());
-  use_device(pty.name);
-  trs_model = 3;
-  trs_uart_init(0);
+  ASSERT_TRUE(open_model3_on(pty));
   z80_out(0xE9, 0x77);
   EXPECT_EQ(cfgetospeed(&static_cast<const termios&>(settings_of(pty.name))),
             static_cast<speed_t>(B1200));
@@ -323,10 +329,7 @@ TEST_F(Uart, TheCharacterTimeFollowsTheClockTheRateAndTheFraming) {
 
 TEST_F(Uart, BytesArriveOnePerCharacterTimeAndARereadGivesTheLastOneAgain) {
   Pty pty;
-  ASSERT_TRUE(pty.open());
-  use_device(pty.name);
-  trs_model = 3;
-  trs_uart_init(0);
+  ASSERT_TRUE(open_model3_on(pty));
   trs_cancel_event();
   const int t = trs_uart_char_tstates();
   EXPECT_EQ(t, 2111);
@@ -379,10 +382,7 @@ TEST_F(Uart, TheSenseSwitchesAreTheOptionOnAModelIAndFFElsewhere) {
 
 TEST_F(Uart, AfterAStateLoadThePortIsOpenedAgainAt9600Baud8N1) {
   Pty pty;
-  ASSERT_TRUE(pty.open());
-  use_device(pty.name);
-  trs_model = 3;
-  trs_uart_init(0);
+  ASSERT_TRUE(open_model3_on(pty));
   z80_out(0xE9, 0x77);
   z80_out(0xEA, 0x20);  // 7 bits with odd parity
   std::FILE* f = std::tmpfile();
@@ -419,10 +419,7 @@ TEST_F(Uart, AfterAStateLoadThePortIsOpenedAgainAt9600Baud8N1) {
 
 TEST_F(Uart, ADeviceThatTakesNothingLosesTheBytesWithOneMessageAndNeverHangs) {
   Pty pty;
-  ASSERT_TRUE(pty.open());
-  use_device(pty.name);
-  trs_model = 3;
-  trs_uart_init(0);
+  ASSERT_TRUE(open_model3_on(pty));
   // Fill the terminal's output until it takes no more, even after the
   // pseudo-terminal has moved what it could to the other end; nobody
   // reads it.
@@ -446,10 +443,7 @@ TEST_F(Uart, ADeviceThatTakesNothingLosesTheBytesWithOneMessageAndNeverHangs) {
 
 TEST_F(Uart, AHungUpDeviceGivesNothingAndTheMachineGoesOn) {
   Pty pty;
-  ASSERT_TRUE(pty.open());
-  use_device(pty.name);
-  trs_model = 3;
-  trs_uart_init(0);
+  ASSERT_TRUE(open_model3_on(pty));
   ::close(pty.master);
   pty.master = -1;
   // The terminal end reads as at its end; no message at every poll.

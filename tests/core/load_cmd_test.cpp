@@ -18,6 +18,7 @@
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
 #include "machine/trs_memory.h"
+#include "support/support.h"
 #include "trs.h"
 
 namespace {
@@ -689,21 +690,7 @@ void capture_store(int address, int value) {
 
 // One record as an Intel hex writer makes it: the checksum covers the type
 // too, so only type 00 agrees with the reader's sum.
-std::string hex_record(int address, int type, const Bytes& data) {
-  char buf[16];
-  std::string line = ":";
-  int sum = static_cast<int>(data.size()) + (address >> 8) + (address & 0xFF) + type;
-  std::snprintf(buf, sizeof buf, "%02X%04X%02X", static_cast<unsigned>(data.size()),
-                static_cast<unsigned>(address), static_cast<unsigned>(type));
-  line += buf;
-  for (std::uint8_t b : data) {
-    std::snprintf(buf, sizeof buf, "%02X", b);
-    line += buf;
-    sum += b;
-  }
-  std::snprintf(buf, sizeof buf, "%02X\n", static_cast<unsigned>((-sum) & 0xFF));
-  return line + buf;
-}
+using pelion_support::hex_record;
 
 int run_hex(const std::string& text) {
   hex_store.fill(-1);

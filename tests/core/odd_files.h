@@ -16,6 +16,8 @@
 #include <functional>
 #include <string>
 
+#include "support/support.h"
+
 namespace odd_files {
 
 constexpr std::uint64_t FIVE_GB = 5ull << 30;
@@ -34,18 +36,7 @@ inline bool make_sparse(const std::string& path, const std::string& head, std::u
   return ::close(fd) == 0 && ok;
 }
 
-// Bytes this process has read from files so far ("rchar" of /proc/self/io).
-inline std::uint64_t bytes_read() {
-  std::FILE* f = std::fopen("/proc/self/io", "r");
-  if (f == nullptr) return 0;
-  char line[128];
-  std::uint64_t value = 0;
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    if (std::strncmp(line, "rchar:", 6) == 0) value = std::strtoull(line + 6, nullptr, 10);
-  }
-  std::fclose(f);
-  return value;
-}
+using pelion_support::bytes_read;
 
 constexpr const char* STILL_RUNNING = "still running";
 

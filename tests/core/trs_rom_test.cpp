@@ -20,6 +20,7 @@
 #include "machine/trs_io.h"
 #include "machine/trs_memory.h"
 #include "storage/trs_disk.h"
+#include "support/support.h"
 #include "trs.h"
 
 namespace {
@@ -118,20 +119,9 @@ Bytes pattern(int size) {
   return b;
 }
 
+// An Intel hex data record.
 std::string hex_record(int address, const Bytes& data) {
-  char buf[16];
-  std::string line = ":";
-  int sum = static_cast<int>(data.size()) + (address >> 8) + (address & 0xFF);
-  std::snprintf(buf, sizeof buf, "%02X%04X00", static_cast<unsigned>(data.size()),
-                static_cast<unsigned>(address));
-  line += buf;
-  for (std::uint8_t b : data) {
-    std::snprintf(buf, sizeof buf, "%02X", b);
-    line += buf;
-    sum += b;
-  }
-  std::snprintf(buf, sizeof buf, "%02X\n", static_cast<unsigned>((-sum) & 0xFF));
-  return line + buf;
+  return pelion_support::hex_record(address, 0, data);
 }
 
 // --- Choosing the ROM ----------------------------------------------------

@@ -18,6 +18,7 @@
 #include "host/trs_sdl_interface.h"
 #include "machine/trs_memory.h"
 #include "machine/trs_sdl_keyboard.h"
+#include "support/support.h"
 #include "trs.h"
 
 namespace {
@@ -52,15 +53,8 @@ class Events : public ::testing::Test {
     speedup = 1;
     for (auto& k : last_key) k = 0;
     trs_release_hot_keys();
-    for (int& r : keystate) r = 0;
-    force_shift = TK_NEUTRAL;
-    shift_action = TK_NEUTRAL;
-    clear_key_queue();
-    key_heartbeat = 0;
-    stretch_amount = 4000;
+    pelion_support::reset_keyboard(1);
     joystate = 0;
-    z80_state.t_count = 1000;
-    trs_kb_reset();
     trs_keypad_joystick = 1;
     trs_set_keypad_joystick();
     mousepointer = 1;

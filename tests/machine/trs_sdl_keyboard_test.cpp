@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "support/support.h"
 #include "trs.h"
 
 namespace {
@@ -14,18 +15,8 @@ namespace {
 class Keyboard : public ::testing::Test {
  protected:
   void SetUp() override {
-    trs_model = 1;
-    eg3200 = 0;
-    genie3s = 0;
-    for (int& r : keystate) r = 0;
-    force_shift = TK_NEUTRAL;
-    shift_action = TK_NEUTRAL;
-    clear_key_queue();
-    key_heartbeat = 0;
-    stretch_amount = 4000;
+    pelion_support::reset_keyboard(1);
     joystate = 0;
-    z80_state.t_count = 1000;
-    trs_kb_reset();
     trs_kb_bracket(0);
     trs_keypad_joystick = 1;
     trs_set_keypad_joystick();

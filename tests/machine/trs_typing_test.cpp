@@ -10,6 +10,7 @@
 
 #include "display/trs_screen.h"
 #include "machine/trs_sdl_keyboard.h"
+#include "support/support.h"
 #include "trs.h"
 
 namespace {
@@ -19,18 +20,8 @@ constexpr int TICK = 33000;  // T-states between two timer interrupts
 class Typing : public ::testing::Test {
  protected:
   void SetUp() override {
-    trs_model = 4;
-    eg3200 = 0;
-    genie3s = 0;
+    pelion_support::reset_keyboard(4);
     trs_charset = 8;
-    for (int& r : keystate) r = 0;
-    force_shift = TK_NEUTRAL;
-    shift_action = TK_NEUTRAL;
-    clear_key_queue();
-    key_heartbeat = 0;
-    stretch_amount = 4000;
-    z80_state.t_count = 1000;
-    trs_kb_reset();
     trs_kb_bracket(0);
     trs_typing_clear();
     for (int& r : seen) r = 0;

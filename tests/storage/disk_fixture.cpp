@@ -247,16 +247,6 @@ ChildResult run_child(const std::function<int()>& fn, unsigned seconds) {
   return r;
 }
 
-std::uint64_t bytes_read() {
-  std::ifstream in("/proc/self/io");
-  std::string key;
-  std::uint64_t value = 0;
-  while (in >> key >> value) {
-    if (key == "rchar:") return value;
-  }
-  return 0;
-}
-
 void Disk::SetUp() {
   char tmpl[] = "/tmp/pelion_disk_XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/support.h"
+
 namespace disk_test {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -75,8 +77,7 @@ struct ChildResult {
 };
 ChildResult run_child(const std::function<int()>& fn, unsigned seconds = 20);
 
-// Bytes this process has read from files so far (rchar of /proc/self/io).
-std::uint64_t bytes_read();
+using pelion_support::bytes_read;
 
 class Disk : public ::testing::Test {
  public:

@@ -266,21 +266,28 @@ TEST_F(CassetteUnit, CasByteAt500BaudPlaysCellsOf2127And2120Us) {
   EXPECT_EQ(rises, want);
 }
 
+// A CPT tape of four steps: level 1 after 100 us, 2 after 250, 1 after 20,000
+// (the long form: FFFF, then the level and the 32-bit time), then the given
+// level after 7.
+Bytes cpt_tape(int last_level) {
+  return {(100 << 2 | 1) & 0xFF,
+          (100 << 2 | 1) >> 8,
+          (250 << 2 | 2) & 0xFF,
+          (250 << 2 | 2) >> 8,
+          0xFF,
+          0xFF,
+          1,
+          0x20,
+          0x4E,
+          0,
+          0,
+          static_cast<std::uint8_t>((7 << 2 | last_level) & 0xFF),
+          0};
+}
+
 TEST_F(CassetteUnit, CptAndDebugTapesPlayTheirExactTimes) {
   // Level 1 after 100 µs, 2 after 250, 1 after 20,000 (long form), 2 after 7.
-  Bytes cpt = {(100 << 2 | 1) & 0xFF,
-               (100 << 2 | 1) >> 8,
-               (250 << 2 | 2) & 0xFF,
-               (250 << 2 | 2) >> 8,
-               0xFF,
-               0xFF,
-               1,
-               0x20,
-               0x4E,
-               0,
-               0,
-               (7 << 2 | 2) & 0xFF,
-               0};
+  Bytes cpt = cpt_tape(2);
   write_file(path("t.cpt"), cpt);
   std::ofstream(path("t.debug")) << "1 100\n2 250\n1 20000\n2 7\n";
   const std::vector<std::pair<long, int>> want = {{100, 1}, {350, 0}, {20350, 1}, {20357, 0}};
@@ -352,19 +359,7 @@ TEST_F(CassetteUnit, CptAndDebugRecordTheTimesWithTheLongForm) {
   start(1);
   trs_cassette_insert(path("r.cpt").c_str());
   record(steps);
-  Bytes want = {(100 << 2 | 1) & 0xFF,
-                (100 << 2 | 1) >> 8,
-                (250 << 2 | 2) & 0xFF,
-                (250 << 2 | 2) >> 8,
-                0xFF,
-                0xFF,
-                1,
-                0x20,
-                0x4E,
-                0,
-                0,
-                (7 << 2 | 0) & 0xFF,
-                0};
+  Bytes want = cpt_tape(0);
   EXPECT_EQ(read_file(path("r.cpt")), want);
   trs_cassette_insert(path("r.debug").c_str());
   trs_cassette_set_format(DEBUG_FORMAT);

@@ -101,20 +101,7 @@ zero:   ld b,%d             ; 1871 us in two halves
 g3:     djnz g3
         ld b,%d
 g4:     djnz g4
-next:   ld a,(cnt)
-        dec a
-        ld (cnt),a
-        jr nz,wbit
-        inc hl
-        dec de
-        ld a,d
-        or e
-        jr nz,wbyte
-        xor a
-        out (0FFh),a        ; motor off
-        ld a,1
-        ld (4F00h),a
-stop:   jr stop
+%s
 pulse:  ld a,5              ; high
         out (0FFh),a
         ld b,%d
@@ -129,7 +116,7 @@ p2:     djnz p2
 cnt:    db 0
 )",
                   count, djnz(748, mhz), djnz(860, mhz), djnz(935, mhz), djnz(935, mhz),
-                  djnz(128, mhz), djnz(128, mhz));
+                  write_tail("0FFh").c_str(), djnz(128, mhz), djnz(128, mhz));
     return s;
   }
 
@@ -146,24 +133,7 @@ cnt:    db 0
         in a,(0FFh)
         ld a,4
         out (0FFh),a        ; clear the flip-flop
-        ld c,0
-sync:   call rdbit
-        rl c
-        ld a,c
-        cp %d
-        jr nz,sync
-        ld hl,6000h
-        ld de,%d
-rbyte:  ld c,1
-rb1:    call rdbit
-        rl c
-        jr nc,rb1
-        ld (hl),c
-        inc hl
-        dec de
-        ld a,d
-        or e
-        jr nz,rbyte
+%s
 %s
 rdbit:  in a,(0FFh)
         rla
@@ -182,8 +152,9 @@ d2:     djnz d2
         pop af
         ret
 )",
-                  sync, count, compare_tail(count, "xor a\n        out (0FFh),a").c_str(),
-                  djnz(350, mhz), djnz(1100, mhz));
+                  read_block(count, sync).c_str(),
+                  compare_tail(count, "xor a\n        out (0FFh),a").c_str(), djnz(350, mhz),
+                  djnz(1100, mhz));
     return s;
   }
 
@@ -218,23 +189,11 @@ o1:     djnz o1
         out (0FFh),a
         ld b,%d
 o2:     djnz o2
-next:   ld a,(cnt)
-        dec a
-        ld (cnt),a
-        jr nz,wbit
-        inc hl
-        dec de
-        ld a,d
-        or e
-        jr nz,wbyte
-        xor a
-        out (0ECh),a        ; motor off
-        ld a,1
-        ld (4F00h),a
-stop:   jr stop
+%s
 cnt:    db 0
 )",
-                  count, djnz(360, mhz), djnz(360, mhz), djnz(175, mhz), djnz(175, mhz));
+                  count, djnz(360, mhz), djnz(360, mhz), djnz(175, mhz), djnz(175, mhz),
+                  write_tail("0ECh").c_str());
     return s;
   }
 
@@ -258,24 +217,7 @@ w0:     dec de
         jr nz,w0
         dec c
         jr nz,w0
-        ld c,0
-sync:   call rdbit
-        rl c
-        ld a,c
-        cp %d
-        jr nz,sync
-        ld hl,6000h
-        ld de,%d
-rbyte:  ld c,1
-rb1:    call rdbit
-        rl c
-        jr nc,rb1
-        ld (hl),c
-        inc hl
-        dec de
-        ld a,d
-        or e
-        jr nz,rbyte
+%s
 %s
 rdbit:  in a,(0FFh)
         rra
@@ -292,8 +234,58 @@ fall:   in a,(0FFh)
         pop af
         ret
 )",
-                  sync, count, compare_tail(count, "xor a\n        out (0ECh),a").c_str(),
-                  djnz(265, mhz));
+                  read_block(count, sync).c_str(),
+                  compare_tail(count, "xor a\n        out (0ECh),a").c_str(), djnz(265, mhz));
+    return s;
+  }
+
+  // After each bit: on to the next bit of the byte at HL, the next of DE
+  // bytes; then the motor is stopped through the given port and 1 stored as
+  // the result.
+  static std::string write_tail(const char* motor_port) {
+    char s[512];
+    std::snprintf(s, sizeof s, R"(next:   ld a,(cnt)
+        dec a
+        ld (cnt),a
+        jr nz,wbit
+        inc hl
+        dec de
+        ld a,d
+        or e
+        jr nz,wbyte
+        xor a
+        out (%s),a        ; motor off
+        ld a,1
+        ld (4F00h),a
+stop:   jr stop)",
+                  motor_port);
+    return s;
+  }
+
+  // Reads bits (through rdbit, which sets the carry for a 1) until the last
+  // eight are the sync byte, then count bytes to 6000h, each framed by its
+  // leading 1 bit shifting out of C.
+  static std::string read_block(int count, int sync) {
+    char s[1024];
+    std::snprintf(s, sizeof s, R"(        ld c,0
+sync:   call rdbit
+        rl c
+        ld a,c
+        cp %d
+        jr nz,sync
+        ld hl,6000h
+        ld de,%d
+rbyte:  ld c,1
+rb1:    call rdbit
+        rl c
+        jr nc,rb1
+        ld (hl),c
+        inc hl
+        dec de
+        ld a,d
+        or e
+        jr nz,rbyte)",
+                  sync, count);
     return s;
   }
 

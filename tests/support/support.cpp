@@ -2,12 +2,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
 #include "core/trs_host.h"
 #include "machine/trs_memory.h"
+#include "machine/trs_sdl_keyboard.h"
+#include "trs.h"
 
 namespace pelion_support {
 
@@ -87,6 +90,48 @@ Bytes assemble_file(const std::string& source_path, const std::string& dir, cons
     }
   }
   return read_file(base + ".bin");
+}
+
+std::uint64_t bytes_read() {
+  std::FILE* f = std::fopen("/proc/self/io", "r");
+  if (f == nullptr) return 0;
+  char line[128];
+  std::uint64_t value = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, "rchar:", 6) == 0) value = std::strtoull(line + 6, nullptr, 10);
+  }
+  std::fclose(f);
+  return value;
+}
+
+std::string hex_record(int address, int type, const Bytes& data) {
+  char buf[16];
+  std::string line = ":";
+  int sum = static_cast<int>(data.size()) + (address >> 8) + (address & 0xFF) + type;
+  std::snprintf(buf, sizeof buf, "%02X%04X%02X", static_cast<unsigned>(data.size()),
+                static_cast<unsigned>(address), static_cast<unsigned>(type));
+  line += buf;
+  for (std::uint8_t b : data) {
+    std::snprintf(buf, sizeof buf, "%02X", b);
+    line += buf;
+    sum += b;
+  }
+  std::snprintf(buf, sizeof buf, "%02X\n", static_cast<unsigned>((-sum) & 0xFF));
+  return line + buf;
+}
+
+void reset_keyboard(int model) {
+  trs_model = model;
+  eg3200 = 0;
+  genie3s = 0;
+  for (int& r : keystate) r = 0;
+  force_shift = TK_NEUTRAL;
+  shift_action = TK_NEUTRAL;
+  clear_key_queue();
+  key_heartbeat = 0;
+  stretch_amount = 4000;
+  z80_state.t_count = 1000;
+  trs_kb_reset();
 }
 
 }  // namespace pelion_support

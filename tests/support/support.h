@@ -36,6 +36,22 @@ void load_guest(int address, const Bytes& bytes);
 Bytes read_file(const std::string& path);
 bool write_file(const std::string& path, const Bytes& bytes);
 
+// --- Files ------------------------------------------------------------------------
+
+// Bytes this process has read from files so far ("rchar" of /proc/self/io): a
+// reader that runs on through a huge file shows here.
+std::uint64_t bytes_read();
+
+// One Intel hex record (":", count, address, type, data, checksum, newline).
+std::string hex_record(int address, int type, const Bytes& data);
+
+// --- The keyboard ----------------------------------------------------------------
+
+// The keyboard as after power-on for the model: no key down, no forced
+// shift, an empty key queue, the default stretch, and the stretch timer
+// started at T-state 1000.
+void reset_keyboard(int model);
+
 // --- The assembler ----------------------------------------------------------------
 
 // A guest program kept as an .asm file beside what runs it is assembled at
