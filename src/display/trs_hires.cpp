@@ -32,7 +32,6 @@ namespace {
 std::uint8_t grafyx_seen[G_YSIZE][G_XSIZE];
 bool grafyx_changed = false;
 
-
 // Rows and columns of the store are taken modulo its size wherever it is
 // addressed.
 int row_of(int y) {
@@ -409,6 +408,10 @@ void hires_fields(state_io& io) {
 
 void le18_fields(state_io& io) {
   state_field(io, "lowe_le18", &lowe_le18, 1, {0, 1});
+  // The registers came with version 5; an older file leaves them at 0.
+  state_field(io, "le18_x", &le18_x, 1, {0, 0x3F}, {5, 0});
+  state_field(io, "le18_y", &le18_y, 1, {0, 0xFF}, {5, 0});
+  state_field(io, "le18_on", &le18_on, 1, {0, 1}, {5, 0});
 }
 
 // A loaded store is compared with the picture shown when the screen looks.

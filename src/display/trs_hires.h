@@ -76,8 +76,8 @@ void genie3s_hrg(int on);
 void genie3s_hrg_write(int position, int byte);
 int genie3s_hrg_read(int position);
 
-// State file: the boards' fields, and the Lowe LE18 setting, in the first
-// section.
+// State file: the boards' fields, and the Lowe LE18 setting with its
+// registers, in the first section.
 struct state_section;
 extern const state_section trs_hires_state;
 extern const state_section trs_le18_state;

@@ -29,7 +29,8 @@ extern const char stateFileBanner[];
 constexpr std::size_t STATE_BANNER_LENGTH = 22;
 // Version 4 adds the NMI mask, the keyboard's poll counter and shift state,
 // the floppy images' file positions and the hard-disk, stringy and serial
-// sections; version 5 the cassette and sound section. Version 3 and 4
+// sections; version 5 the cassette and sound section and the Lowe LE18's
+// registers. Version 3 and 4
 // files still load.
 constexpr std::uint32_t stateVersionNumber = 5;
 constexpr std::uint32_t stateOldestVersion = 3;
