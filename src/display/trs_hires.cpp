@@ -192,7 +192,7 @@ void grafyx_write_x(int value) {
 
 void grafyx_write_y(int value) {
   grafyx_y = value & 0xFF;
-  if (eg3200 && (grafyx_x & 0x80)) grafyx_y += 0x100;
+  if (eg3200_mode() && (grafyx_x & 0x80)) grafyx_y += 0x100;
 }
 
 void grafyx_write_data(int value) {
@@ -212,7 +212,7 @@ void grafyx_write_mode(int value) {
   const int old_enable = grafyx_enable, old_overlay = grafyx_overlay;
   grafyx_mode = value & 0xFF;
   int overlay = grafyx_overlay;
-  if (eg3200) {
+  if (eg3200_mode()) {
     overlay = value & 1;
   } else if (grafyx_microlabs) {
     overlay = (value & 2) ? 0 : 1;
