@@ -318,6 +318,16 @@ void lowe_le18_write_control(int value) {
   trs_screen_refresh();
 }
 
+// --- Six-pixel cells ----------------------------------------------------------------
+
+int grafyx_six_pixel_run(int run) {
+  // Stored from the left: the HRG's p0 p1 p2 p2 p3 p4 p5 p5, the LE18's
+  // p0 p0 p1 p2 p3 p3 p4 p5; bytes of eight pixels show their first six.
+  if (hrg_enable == 1 || (hrg_enable == 2 && !selector)) return run ? 4 : 0;
+  if (lowe_le18) return run ? 5 : 1;
+  return run ? 3 : 0;
+}
+
 // --- Model I HRG ----------------------------------------------------------------------
 
 void hrg_onoff(int enable) {
