@@ -59,10 +59,12 @@ struct state_range {
 };
 
 // A field added after version 3: the version that added it, and the value
-// it takes when a file of an older version is loaded.
+// it takes when a file of an older version is loaded; or, with `keep`, a
+// user's setting that such a file leaves as it is.
 struct state_since {
   std::uint32_t version = stateOldestVersion;
   std::int64_t reset = 0;
+  bool keep = false;
 };
 
 // One field of `count` elements at `p`, encoded with the primitive of its

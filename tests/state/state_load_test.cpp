@@ -25,6 +25,7 @@
 #include "state/machine_fixture.h"
 #include "state/trs_state_save.h"
 #include "storage/disk_fixture.h"
+#include "storage/trs_cassette.h"
 #include "storage/trs_disk.h"
 #include "storage/trs_hard.h"
 #include "storage/trs_mkdisk.h"
@@ -405,7 +406,10 @@ TEST_F(StateLoad, Version3FileLoadsWithTheNewFieldsAtTheirResetValues) {
   ASSERT_EQ(stringy_create(wafer.c_str()), 0);
   ASSERT_EQ(stringy_insert(0, wafer.c_str()), 0);
   std::snprintf(trs_uart_name, sizeof trs_uart_name, "/dev/null");
+  cassette_default_sample_rate = 22050;  // the user's setting
   ASSERT_EQ(trs_state_load(v3.c_str()), 0);
+  EXPECT_EQ(cassette_default_sample_rate, 22050) << "the file has no cassette section";
+  cassette_default_sample_rate = 44100;
   EXPECT_STREQ(trs_hard_getfilename(0), "");
   EXPECT_STREQ(stringy_get_name(0), "");
   EXPECT_EQ(stringy_in(0), STRINGY_IN_NO_WAFER);
