@@ -42,9 +42,13 @@ extern z80_state_struct z80_state;
 
 // 1 Model I, 3 Model III, 4 Model 4, 5 Model 4P.
 extern int trs_model;
-// Clone flags: nonzero while that clone's mode is active.
+// Clone flags: nonzero while that clone's mode is active; eg3200 holds the
+// EG 3200's memory configuration byte, which is 0 with everything on.
 extern int eg3200;
 extern int genie3s;
+// The machine is an EG 3200 (its memory map is in force), whatever its
+// configuration byte.
+bool eg3200_mode();
 // Model I speed-up kit: 0 none, 1 Archbold, 2 Holmes, 3 Seatronics,
 // 4 Banking, 5 LNW80, 6 TCS SpeedMaster.
 extern int speedup;

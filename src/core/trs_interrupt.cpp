@@ -273,7 +273,7 @@ void trs_nmi_mask_write(int value) {
 void trs_timer_init() {
   if (model1()) {
     timer_hz = 40;
-    if (eg3200) {
+    if (eg3200_mode()) {
       z80_state.clockMHz = 4.0f;
     } else if (genie3s) {
       z80_state.clockMHz = 7.2f;
@@ -293,7 +293,7 @@ void trs_timer_init() {
   }
   if (timer_on) trs_timer_event();
   trs_timer_mode(timer_overclock);
-  if (!eg3200 && !genie3s) write_clock_cells();
+  if (!eg3200_mode() && !genie3s) write_clock_cells();
 }
 
 void trs_timer_mode(int mode) {
@@ -336,7 +336,7 @@ void trs_timer_speed(int fast) {
     }
     if (model4) timer_hz = (fast & 0xC0) ? 60 : 30;
   } else if (model1()) {
-    if (eg3200) {
+    if (eg3200_mode()) {
       clock = (fast & 1) ? 4.0f : 1.77408f;
     } else if (genie3s) {
       clock = (fast & 1) ? 7.2f : 1.77408f;

@@ -32,7 +32,6 @@ namespace {
 std::uint8_t grafyx_seen[G_YSIZE][G_XSIZE];
 bool grafyx_changed = false;
 
-
 // Rows and columns of the store are taken modulo its size wherever it is
 // addressed.
 int row_of(int y) {
@@ -193,7 +192,7 @@ void grafyx_write_x(int value) {
 
 void grafyx_write_y(int value) {
   grafyx_y = value & 0xFF;
-  if (eg3200 && (grafyx_x & 0x80)) grafyx_y += 0x100;
+  if (eg3200_mode() && (grafyx_x & 0x80)) grafyx_y += 0x100;
 }
 
 void grafyx_write_data(int value) {
@@ -213,7 +212,7 @@ void grafyx_write_mode(int value) {
   const int old_enable = grafyx_enable, old_overlay = grafyx_overlay;
   grafyx_mode = value & 0xFF;
   int overlay = grafyx_overlay;
-  if (eg3200) {
+  if (eg3200_mode()) {
     overlay = value & 1;
   } else if (grafyx_microlabs) {
     overlay = (value & 2) ? 0 : 1;
@@ -319,6 +318,16 @@ void lowe_le18_write_control(int value) {
   trs_screen_refresh();
 }
 
+// --- Six-pixel cells ----------------------------------------------------------------
+
+int grafyx_six_pixel_run(int run) {
+  // Stored from the left: the HRG's p0 p1 p2 p2 p3 p4 p5 p5, the LE18's
+  // p0 p0 p1 p2 p3 p3 p4 p5; bytes of eight pixels show their first six.
+  if (hrg_enable == 1 || (hrg_enable == 2 && !selector)) return run ? 4 : 0;
+  if (lowe_le18) return run ? 5 : 1;
+  return run ? 3 : 0;
+}
+
 // --- Model I HRG ----------------------------------------------------------------------
 
 void hrg_onoff(int enable) {
@@ -409,6 +418,10 @@ void hires_fields(state_io& io) {
 
 void le18_fields(state_io& io) {
   state_field(io, "lowe_le18", &lowe_le18, 1, {0, 1});
+  // The registers came with version 5; an older file leaves them at 0.
+  state_field(io, "le18_x", &le18_x, 1, {0, 0x3F}, {5, 0});
+  state_field(io, "le18_y", &le18_y, 1, {0, 0xFF}, {5, 0});
+  state_field(io, "le18_on", &le18_on, 1, {0, 1}, {5, 0});
 }
 
 // A loaded store is compared with the picture shown when the screen looks.

@@ -62,6 +62,12 @@ void lowe_le18_write_data(int value);
 int lowe_le18_read();
 void lowe_le18_write_control(int value);
 
+// Cells of the Model I's six-pixel character sets show the HRG's and the
+// LE18's six pixels of a stored byte, not its eight stretched ones: the
+// pixel (from the left) at which each of the byte's two runs of three
+// pixels (run 0, 1) begins, for the board that is drawing.
+int grafyx_six_pixel_run(int run);
+
 // Model I HRG.
 void hrg_onoff(int enable);
 void hrg_write_addr(int addr, int mask);
@@ -76,8 +82,8 @@ void genie3s_hrg(int on);
 void genie3s_hrg_write(int position, int byte);
 int genie3s_hrg_read(int position);
 
-// State file: the boards' fields, and the Lowe LE18 setting, in the first
-// section.
+// State file: the boards' fields, and the Lowe LE18 setting with its
+// registers, in the first section.
 struct state_section;
 extern const state_section trs_hires_state;
 extern const state_section trs_le18_state;

@@ -129,7 +129,7 @@ std::uint16_t cell_look(int position, int code) {
     look = trs_cell_glyph(w, code);
   } else if (currentmode & INVERSE) {
     look = (code & 0x80) ? trs_cell_glyph(w + 2, code & 0x7F) : trs_cell_glyph(w, code);
-  } else if (code >= 0x80 && (code < 0xC0 || (trs_model == 1 && !eg3200))) {
+  } else if (code >= 0x80 && (code < 0xC0 || (trs_model == 1 && !eg3200_mode()))) {
     look = trs_cell_block(w, code & 0x3F);
   } else if (code >= 0xC0 && trs_model != 1 && !(currentmode & ALTERNATE)) {
     look = trs_cell_glyph(w, code - 0x40);
@@ -273,7 +273,7 @@ bool trs_screen_text_hidden() {
 
 void trs_glyph_source(int code, int set, std::uint8_t out[16]) {
   code &= 0xFF;
-  if (genie3s || (eg3200 && code >= 0xC0)) {
+  if (genie3s || (eg3200_mode() && code >= 0xC0)) {
     std::memcpy(out, char_ram[code], 16);
     return;
   }
@@ -289,7 +289,7 @@ void trs_screen_init(int resize) {
   trs_screen_fix_looks();
   y_scale = scale_factor * scale;
   if (trs_model == 1) {
-    if (eg3200) {
+    if (eg3200_mode()) {
       trs_charset = trs_rom_size <= 0x800 ? 13 : 14;
       cur_char_width = scale * 8;
     } else {
@@ -381,7 +381,7 @@ void trs_screen_refresh() {
     trs_hard_led(-1, 0);
     trs_turbo_led();
   }
-  if (eg3200 || genie3s) {
+  if (eg3200_mode() || genie3s) {
     m6845_cursor(cursor_pos - start_addr, cursor_csr, cursor_cer, cursor_vis);
   }
   trs_host_screen.show();
@@ -472,7 +472,7 @@ void m6845_cursor(int position, int start, int end, int visible) {
 
 void genie3s_char(int index, int scanline, int byte) {
   if (index < 0 || index > 255 || scanline < 0 || scanline > 15) return;
-  if (eg3200) {
+  if (eg3200_mode()) {
     // The EG 3200 keeps the leftmost pixel in bit 7.
     int r = 0;
     for (int b = 0; b < 8; b++) r |= ((byte >> b) & 1) << (7 - b);
@@ -481,7 +481,7 @@ void genie3s_char(int index, int scanline, int byte) {
   char_ram[index][scanline] = static_cast<std::uint8_t>(byte);
   if (scanline == m6845_raster - 1) {
     trs_host_screen.glyph(index);
-    if (eg3200) trs_screen_refresh();
+    if (eg3200_mode()) trs_screen_refresh();
   }
 }
 
@@ -494,7 +494,7 @@ void trs_screen_caption() {
                   z80_state.ix.word, z80_state.iy.word, z80_state.pc.word, z80_state.sp.word);
   } else {
     const char* name;
-    if (eg3200) {
+    if (eg3200_mode()) {
       name = "EACA EG 3200 Genie III";
     } else if (genie3s) {
       name = "TCS Genie IIIs";

@@ -20,7 +20,7 @@ extern TrsBlitMapType blitMap;
 // `palette`; called with two null pointers it only releases.
 void TrsBlitMap(SDL_Palette* palette, SDL_PixelFormat* format);
 
-// Copies `srcrect` of the one-bit `src` (srcrect->x a multiple of 8) to
+// Copies `srcrect` of the one-bit `src` (from any pixel of a byte) to
 // `dst` at dstrect (whose w and h are set from srcrect). Plain mode writes
 // entry 0 or 1 for each bit; xor_mode touches only the pixels whose bit is
 // 1: a pixel equal to entry 0 becomes entry 1, any other becomes entry 0.

@@ -184,7 +184,7 @@ void alt_hot_key(SDLKey sym, bool shift) {
 
 // Function keys without Left Alt. Returns false when the key is to be typed.
 bool function_hot_key(SDLKey sym, bool shift) {
-  bool clone = trs_model == 1 && (eg3200 || genie3s);
+  bool clone = trs_model == 1 && (eg3200_mode() || genie3s);
   switch (sym) {
     case SDLK_PAGEUP:
     case SDLK_PAGEDOWN:
@@ -237,9 +237,9 @@ int emulated_key_code(const SDL_keysym& k) {
   }
   if (trs_model == 1) {
     if (sym == SDLK_RSHIFT) return SDLK_LSHIFT;
-    if (eg3200 || genie3s) {
+    if (eg3200_mode() || genie3s) {
       if (sym >= SDLK_KP1 && sym <= SDLK_KP6) return KEY_CODE_EG_KEYPAD + (sym - SDLK_KP1);
-      if (sym == SDLK_END) return eg3200 ? SDLK_UP : KEY_CODE_EG_KEYPAD + 5;
+      if (sym == SDLK_END) return eg3200_mode() ? SDLK_UP : KEY_CODE_EG_KEYPAD + 5;
       if (sym == SDLK_LCTRL) return SDLK_RSHIFT;
       if (sym >= SDLK_F1 && sym <= SDLK_F8) return KEY_CODE_EG_FKEY + (sym - SDLK_F1);
     } else {

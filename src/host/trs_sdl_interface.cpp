@@ -226,6 +226,25 @@ void draw_graphics_image() {
   }
 }
 
+// The graphics of `bytes` store columns from `column`, image rows from `gy`,
+// `h` high, to (x, y): each byte's eight image pixels in cells of eight, the
+// board's six pixels in cells of six.
+void blit_graphics(int column, int gy, int h, int bytes, int x, int y, int xor_mode) {
+  const int runs = cur_char_width == 6 * scale ? 2 : 1;
+  const int width = cur_char_width / runs;
+  for (int b = 0; b < bytes; b++) {
+    const int gx = ((column + b) % G_XSIZE) * 8 * scale;
+    for (int r = 0; r < runs; r++) {
+      const int from = runs == 1 ? 0 : grafyx_six_pixel_run(r) * scale;
+      SDL_Rect src = {static_cast<Sint16>(gx + from), static_cast<Sint16>(gy),
+                      static_cast<Uint16>(width), static_cast<Uint16>(h)};
+      SDL_Rect dst = {static_cast<Sint16>(x + b * cur_char_width + r * width),
+                      static_cast<Sint16>(y), 0, 0};
+      TrsSoftBlit(image, &src, screen, &dst, xor_mode);
+    }
+  }
+}
+
 // The graphics cells marked by the screen model, drawn plainly from the
 // image: a byte column wide and a text cell high.
 void draw_graphics_cells() {
@@ -245,19 +264,16 @@ void draw_graphics_cells() {
       const int bit = w * 64 + __builtin_ctzll(bits);
       bits &= bits - 1;
       const int row = bit / TRS_GRAPHICS_COLUMNS, col = bit % TRS_GRAPHICS_COLUMNS;
-      const int gx = ((col + grafyx_xoffset) % G_XSIZE) * 8 * scale;
       const int gy = ((row * cur_char_height / y_scale + grafyx_yoffset) % G_YSIZE) * y_scale;
       // A cell that runs past the image's bottom edge continues at its top.
       for (int part = 0; part < cur_char_height;) {
         const int sy = (gy + part) % side;
         const int h = std::min(cur_char_height - part, side - sy);
-        SDL_Rect src = {static_cast<Sint16>(gx), static_cast<Sint16>(sy),
-                        static_cast<Uint16>(std::min(cur_char_width, side - gx)),
-                        static_cast<Uint16>(h)};
-        SDL_Rect dst = {static_cast<Sint16>(col * cur_char_width + left_margin),
-                        static_cast<Sint16>(row * cur_char_height + top_margin + part), 0, 0};
-        TrsSoftBlit(image, &src, screen, &dst, 0);
-        add_rect(dst);
+        const int x = col * cur_char_width + left_margin;
+        const int y = row * cur_char_height + top_margin + part;
+        blit_graphics(col + grafyx_xoffset, sy, h, 1, x, y, 0);
+        add_rect({static_cast<Sint16>(x), static_cast<Sint16>(y),
+                  static_cast<Uint16>(cur_char_width), static_cast<Uint16>(h)});
         part += h;
       }
     }
@@ -285,14 +301,9 @@ void draw_cell(int position, std::uint16_t look) {
   if ((look & TRS_CELL_GRAPHICS) && image != nullptr) {
     // The graphics bytes under this cell, XOR-ed over the text.
     const int side = 1024 * scale;
-    const int gx = ((col + grafyx_xoffset) % G_XSIZE) * 8 * scale;
     const int gy = ((row * cur_char_height / y_scale + grafyx_yoffset) % G_YSIZE) * y_scale;
-    SDL_Rect src = {static_cast<Sint16>(gx), static_cast<Sint16>(gy),
-                    static_cast<Uint16>(std::min<int>(cell.w, side - gx)),
-                    static_cast<Uint16>(std::min<int>(cell.h, side - gy))};
-    SDL_Rect dst = cell;
-    TrsSoftBlit(image, &src, screen, &dst, 1);
-    add_rect(dst);
+    blit_graphics(col + grafyx_xoffset, gy, std::min<int>(cell.h, side - gy),
+                  trs_cell_wide(look) ? 2 : 1, cell.x, cell.y, 1);
   }
 }
 

@@ -30,6 +30,15 @@ int max_raster = 0;
 int interlaced = 0;
 int trs_io_debug_flags = 0;
 
+// --- Clone modes --------------------------------------------------------------
+
+// Only the EG 3200's initialisation port selects memory map 35, and the next
+// reset ends it: the map marks the machine, since the configuration byte may
+// be 0 (everything on). A byte set without the map marks it too.
+bool eg3200_mode() {
+  return memory_map == 35 || eg3200 != 0;
+}
+
 namespace {
 
 constexpr int NOTHING = 0xFF;  // an undriven bus
@@ -93,7 +102,7 @@ int clock_in(int port) {
     }
   }
   if ((port >= 0x70 && port <= 0x7C) || (port >= 0xB0 && port <= 0xBC)) {
-    int reg = (eg3200 || genie3s) ? rtc_reg >> 4 : port & 0x0F;
+    int reg = (eg3200_mode() || genie3s) ? rtc_reg >> 4 : port & 0x0F;
     return clock_digit(reg);
   }
   return NOT_ANSWERED;
@@ -550,10 +559,10 @@ int model3_in(int port) {
 }
 
 int route_in(int port) {
-  if (eg3200 || genie3s) {
+  if (eg3200_mode() || genie3s) {
     int clock = clock_in(port);
     if (clock != NOT_ANSWERED) return clock;
-    return eg3200 ? eg3200_in(port) : genie3s_in(port);
+    return eg3200_mode() ? eg3200_in(port) : genie3s_in(port);
   }
   int value = common_in(port);
   if (value != NOT_ANSWERED) return value;
@@ -568,7 +577,7 @@ void z80_out(int port, int value) {
   if (trs_io_debug_flags & 2) {
     debug("out (0x%02x), 0x%02x; pc 0x%04x\n", port, value, z80_state.pc.word);
   }
-  if (eg3200) {
+  if (eg3200_mode()) {
     eg3200_out(port, value);
     return;
   }

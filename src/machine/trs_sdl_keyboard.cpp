@@ -296,7 +296,7 @@ int trs_kb_mem_read(int address) {
 
   int a = address & 0xFF;
   int result = 0;
-  if ((eg3200 || genie3s) && a >= 0xA0) {
+  if ((eg3200_mode() || genie3s) && a >= 0xA0) {
     trs_kb_rows_seen |= (a & 0x1F) | ((a & 0xE0) == 0xA0 ? 0x100 : 0);
     for (int r = 0; r < 5; r++) {
       if (a & (1 << r)) result |= keystate[r];

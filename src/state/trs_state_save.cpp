@@ -261,6 +261,7 @@ const void* field(state_io& io, const char* name, kind k, void* p, int count, co
   }
   if (io.failed) return p;
   const std::size_t at = io.arena.size();
+  if (io.version < since.version && since.keep) return p;
   if (io.version < since.version) {
     io.arena.resize(at + total);
     for (int i = 0; i < count; i++) store_whole(k, since.reset, &io.arena[at + i * width]);

@@ -29,7 +29,8 @@ extern const char stateFileBanner[];
 constexpr std::size_t STATE_BANNER_LENGTH = 22;
 // Version 4 adds the NMI mask, the keyboard's poll counter and shift state,
 // the floppy images' file positions and the hard-disk, stringy and serial
-// sections; version 5 the cassette and sound section. Version 3 and 4
+// sections; version 5 the cassette and sound section and the Lowe LE18's
+// registers. Version 3 and 4
 // files still load.
 constexpr std::uint32_t stateVersionNumber = 5;
 constexpr std::uint32_t stateOldestVersion = 3;
@@ -58,10 +59,12 @@ struct state_range {
 };
 
 // A field added after version 3: the version that added it, and the value
-// it takes when a file of an older version is loaded.
+// it takes when a file of an older version is loaded; or, with `keep`, a
+// user's setting that such a file leaves as it is.
 struct state_since {
   std::uint32_t version = stateOldestVersion;
   std::int64_t reset = 0;
+  bool keep = false;
 };
 
 // One field of `count` elements at `p`, encoded with the primitive of its

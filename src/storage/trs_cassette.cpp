@@ -945,11 +945,11 @@ namespace {
 int loaded_device_open = 0;
 
 // The section came with version 5: an older file leaves the drive empty and
-// the device closed.
+// the device closed, and the sample rates as the user set them.
 void cassette_fields(state_io& io) {
   constexpr state_since v5 = {5, 0};
   constexpr state_since v5_direct = {5, DIRECT_FORMAT};
-  constexpr state_since v5_rate = {5, 44100};
+  constexpr state_since v5_rate = {5, 0, true};
   constexpr state_since v5_afmt = {5, AFMT_U8};
   constexpr state_since v5_orch = {5, 128};
   state_name(io, "filename", cassette_filename, v5);

@@ -663,7 +663,7 @@ void trs_disk_select_write(int value) {
   }
   state.status &= static_cast<std::uint8_t>(~ST_NOTREADY);
   int bits;
-  if (eg3200 || genie3s || (trs_model == 1 && speedup == 6)) {
+  if (eg3200_mode() || genie3s || (trs_model == 1 && speedup == 6)) {
     bits = data & 0x0F;
     state.curside = (data >> 4) & 1;
   } else if (trs_model == 1) {
@@ -791,7 +791,7 @@ void trs_disk_command_write(int value) {
   state.xfer_offset = 0;
   host_error_this_command = false;
   led();
-  if (eg3200 && (cmd & 0xF8) == 0xF8) {
+  if (eg3200_mode() && (cmd & 0xF8) == 0xF8) {
     state.density = cmd & 1;
     return;
   }

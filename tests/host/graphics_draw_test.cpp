@@ -297,14 +297,17 @@ class GraphicsDraw : public ::testing::Test {
   }
 
   // Every window pixel of the figure's area and a margin around it, against
-  // the figure.
+  // the figure. A cell of the eight-pixel character sets shows a six-pixel
+  // byte stretched, one of the six-pixel sets each of its pixels once.
   static std::string compare_with_figure(const Board& b) {
     const int fg = shown(foreground), bg = shown(background);
+    const int cell = cur_char_width / scale;
+    const bool stretched = b.six_pixels && cell == 8;
     const int columns = (b.six_pixels ? FIG_W / 6 : FIG_W / 8) + 2;
     for (int y = 0; y < FIG_H + 4; y++) {
-      for (int sx = 0; sx < columns * 8; sx++) {
-        const int board_x = b.six_pixels ? (sx / 8) * 6 + b.six_pixels[sx % 8] : sx;
-        const bool lit = b.six_pixels && sx / 8 >= FIG_W / 6 ? false : figure(board_x, y);
+      for (int sx = 0; sx < columns * cell; sx++) {
+        const int board_x = stretched ? (sx / 8) * 6 + b.six_pixels[sx % 8] : sx;
+        const bool lit = stretched && sx / 8 >= FIG_W / 6 ? false : figure(board_x, y);
         for (int dy = 0; dy < y_scale; dy++) {
           for (int dx = 0; dx < scale; dx++) {
             const int wx = left_margin + sx * scale + dx, wy = top_margin + y * y_scale + dy;
@@ -333,6 +336,27 @@ TEST_F(GraphicsDraw, EveryBoardDrawsTheFigureAtScaleOneAndTwo) {
       draw(b);
       ASSERT_TRUE(grafyx_enable) << "the board's graphics are not shown";
       EXPECT_EQ(compare_with_figure(b), "");
+    }
+  }
+}
+
+// The Model I's own six-pixel character sets: a cell shows the six pixels of
+// the HRG's or the LE18's byte, every one of them.
+TEST_F(GraphicsDraw, SixPixelBoardsDrawEveryPixelWithTheSixPixelCharacterSets) {
+  for (const Board& b : boards) {
+    if (b.six_pixels == nullptr) continue;
+    for (int set : {0, 1, 2}) {
+      for (int s : {1, 2}) {
+        SCOPED_TRACE(std::string(b.name) + " with character set " + std::to_string(set) +
+                     " at scale " + std::to_string(s));
+        defaults();
+        trs_charset1 = set;
+        scale = window_scale = s;
+        draw(b);
+        ASSERT_EQ(cur_char_width, 6 * s);
+        ASSERT_TRUE(grafyx_enable) << "the board's graphics are not shown";
+        EXPECT_EQ(compare_with_figure(b), "");
+      }
     }
   }
 }

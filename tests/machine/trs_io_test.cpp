@@ -649,6 +649,35 @@ TEST_F(IoTest, Eg3200TableReplacesTheModelIPorts) {
   EXPECT_EQ(eg3200, 0x0C);
 }
 
+// The initialisation port makes the machine an EG 3200 at every configuration
+// byte, 0 (everything on) among them: its port table and clock follow, and
+// the configuration port set to 0 later keeps the machine one.
+TEST_F(IoTest, Eg3200InitialisationGivesItsPortTableAtEveryConfiguration) {
+  for (int config : {0x00, 0x0E}) {
+    SCOPED_TRACE(config);
+    machine(1);
+    speedup = 0;
+    trs_rom_size = 0x2000;
+    joystate = 0x10;
+    ASSERT_NE(z80_in(0x00), 0xFF) << "the Model I reads its joystick on port 0";
+    z80_out(0xFA, config);
+    ASSERT_EQ(memory_map, 35);
+    EXPECT_EQ(eg3200, config) << "the configuration byte is kept as written";
+    EXPECT_EQ(z80_state.clockMHz, 4.0f);
+    EXPECT_EQ(z80_in(0x00), 0xFF) << "no joystick port in EG 3200 mode";
+    z80_out(0xF6, 15);
+    z80_out(0xF7, 0x9A);
+    EXPECT_EQ(z80_in(0xF7), 0x9A) << "the 6845 on port 0xF7";
+    z80_out(0xFF, 0x08);
+    EXPECT_EQ(modesel, 0) << "port 0xFF is not in the EG 3200 table";
+    z80_out(0xFA, 0x00);
+    EXPECT_EQ(eg3200, 0);
+    EXPECT_EQ(z80_in(0x00), 0xFF) << "everything on, still an EG 3200";
+    machine(1);
+    EXPECT_NE(z80_in(0x00), 0xFF) << "a reset ends the EG 3200 mode";
+  }
+}
+
 TEST_F(IoTest, Genie3sTableReplacesTheModelIPorts) {
   machine(1);
   genie3s = 0x1C5;

@@ -397,7 +397,9 @@ void check_write(const Row& row, write_func write = mem_write) {
       EXPECT_EQ(mem_pointer(a, 1), nullptr);
       Snapshot before;
       mem_write(a, 0xA7);
-      EXPECT_EQ(char_ram[e.index >> 4][e.index & 15], 0xA7);
+      // The EG 3200's generator has its leftmost pixel in bit 7, the Genie
+      // III s's in bit 0.
+      EXPECT_EQ(char_ram[e.index >> 4][e.index & 15], memory_map == 35 ? 0xE5 : 0xA7);
       EXPECT_TRUE(Snapshot() == before) << "a character generator write changed storage";
       break;
     }

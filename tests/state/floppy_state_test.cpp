@@ -165,13 +165,19 @@ TEST_F(FloppyState, SavedBeforeTheFormatsWereSplitLoadsSavesTheSameAndFinishesTh
   EXPECT_EQ(trs_disk_getdisktype(1), DISK_JV3);
   EXPECT_EQ(trs_disk_getdisktype(2), DISK_DMK);
   ASSERT_EQ(trs_state_save("again.t8s"), 0);
-  // Saved again, the file is the same but for the version and the cassette
-  // section it did not have, which goes after the first part.
+  // Saved again, the file is the same but for the version and what it did
+  // not have: the Lowe LE18's three registers (uint8, at their reset value
+  // 0), which follow its setting and come before the last two ints of the
+  // first part, and the cassette section, which goes after the first part.
   Bytes expected = file;
   expected[22] = static_cast<std::uint8_t>(stateVersionNumber);
   const Bytes main_part = part_bytes(STATE_PART_MAIN);
   const Bytes cassette_part = part_bytes(STATE_PART_CASSETTE);
   ASSERT_FALSE(cassette_part.empty());
+  constexpr long LE18_REGISTERS = 3, LAST_INTS = 2 * 4;
+  expected.insert(
+      expected.begin() + 26 + static_cast<long>(main_part.size()) - LE18_REGISTERS - LAST_INTS,
+      LE18_REGISTERS, 0);
   expected.insert(expected.begin() + 26 + static_cast<long>(main_part.size()),
                   cassette_part.begin(), cassette_part.end());
   EXPECT_TRUE(read_file("again.t8s") == expected) << "saved again, the file is the same";

@@ -25,6 +25,7 @@
 #include "state/machine_fixture.h"
 #include "state/trs_state_save.h"
 #include "storage/disk_fixture.h"
+#include "storage/trs_cassette.h"
 #include "storage/trs_disk.h"
 #include "storage/trs_hard.h"
 #include "storage/trs_mkdisk.h"
@@ -60,6 +61,8 @@ struct Layout {
 constexpr std::size_t HEADER = 22 + 4;
 constexpr std::size_t MAIN_SECTION =
     4 + 2048 + 12 * 4 + 256 * 16 + 512 * 128 + 7 * 4 + 0x4000 + 2 * 4 + 32 * 4 + 2 * 4 + 3 * 4;
+// Version 5 adds the Lowe LE18's three registers (uint8) to the first section.
+constexpr std::size_t LE18_REGISTERS = 3;
 constexpr std::size_t FDC_RECORD = 5 + 6 * 4 + 5 * 4 + 2 + 4 + 2 * 4 + 1 + 4 + 8;
 constexpr std::size_t JV3_IDS_SAVED = 5803;
 constexpr std::size_t JV3_PART = 4 * 4 + 3 * 4 + JV3_IDS_SAVED * (3 + 4 + 2) + 255 * 2 * 2;
@@ -107,7 +110,7 @@ void put_int(Bytes& f, std::size_t at, long long v) {
 
 Layout layout_of(const Bytes& f) {
   Layout l;
-  const std::size_t cassette = HEADER + MAIN_SECTION;
+  const std::size_t cassette = HEADER + MAIN_SECTION + (get32(f, 22) >= 5 ? LE18_REGISTERS : 0);
   const std::size_t disk =
       cassette + (get32(f, 22) >= 5
                       ? CASSETTE_NAME + 2 + (f[cassette] | f[cassette + 1] << 8) + CASSETTE_REST
@@ -403,7 +406,10 @@ TEST_F(StateLoad, Version3FileLoadsWithTheNewFieldsAtTheirResetValues) {
   ASSERT_EQ(stringy_create(wafer.c_str()), 0);
   ASSERT_EQ(stringy_insert(0, wafer.c_str()), 0);
   std::snprintf(trs_uart_name, sizeof trs_uart_name, "/dev/null");
+  cassette_default_sample_rate = 22050;  // the user's setting
   ASSERT_EQ(trs_state_load(v3.c_str()), 0);
+  EXPECT_EQ(cassette_default_sample_rate, 22050) << "the file has no cassette section";
+  cassette_default_sample_rate = 44100;
   EXPECT_STREQ(trs_hard_getfilename(0), "");
   EXPECT_STREQ(stringy_get_name(0), "");
   EXPECT_EQ(stringy_in(0), STRINGY_IN_NO_WAFER);

@@ -4,6 +4,7 @@
 // leave the running machine as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,8 @@
 #include "core/main.h"
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
+#include "display/trs_hires.h"
+#include "machine/trs_io.h"
 #include "machine/trs_memory.h"
 #include "machine/trs_sdl_keyboard.h"
 #include "state/machine_fixture.h"
@@ -64,6 +67,7 @@ class StateMachine : public Machine {
   }
   void TearDown() override {
     std::system(("rm -rf '" + dir + "'").c_str());
+    lowe_le18 = 0;
     Machine::TearDown();
   }
 
@@ -265,6 +269,66 @@ TEST_F(StateMachine, EveryModelGoesOnAfterLoadingLikeTheMachineItWasSavedFrom) {
     EXPECT_EQ(first_difference(saved_now(again), expected_later), std::string::npos)
         << "a while later";
   }
+}
+
+// A Model I saved with its Lowe LE18 graphics shown loads into a machine
+// whose board is off with its registers elsewhere: the picture, the byte the
+// board reads and its switch are as they were, and the loaded state saves
+// back byte for byte. A register out of its range is refused.
+TEST_F(StateMachine, Le18GraphicsShownKeepTheirRegistersAcrossALoad) {
+  power_on(1);
+  lowe_le18 = 1;
+  z80_out(0xED, 0x25);  // x
+  z80_out(0xEE, 0x9A);  // y
+  z80_out(0xEC, 0x2D);  // six pixels
+  z80_out(0xEF, 1);     // display on
+  ASSERT_EQ(z80_in(0xEC), 0xC0 | 0x2D);
+  ASSERT_EQ(grafyx_enable, 1);
+  std::vector<std::uint8_t> saved;
+  trs_state_save_buffer(saved);
+  const std::vector<std::uint8_t> picture(&grafyx_unscaled[0][0],
+                                          &grafyx_unscaled[0][0] + sizeof grafyx_unscaled);
+
+  power_on(1);
+  z80_out(0xED, 0x03);
+  z80_out(0xEE, 0x04);
+  ASSERT_EQ(trs_state_load_buffer(saved.data(), saved.size(), "le18.t8s"), 0);
+  EXPECT_EQ(grafyx_enable, 1);
+  EXPECT_EQ(grafyx_overlay, 1);
+  EXPECT_TRUE(std::equal(picture.begin(), picture.end(), &grafyx_unscaled[0][0]))
+      << "the picture is the one saved";
+  EXPECT_EQ(z80_in(0xEC), 0xC0 | 0x2D) << "the saved byte at the saved place, display on";
+  std::vector<std::uint8_t> again;
+  trs_state_save_buffer(again);
+  EXPECT_EQ(first_difference(again, saved), std::string::npos)
+      << "a loaded state saves back byte for byte";
+
+  // Where each register lies in the file: two saves that differ in it alone.
+  struct Case {
+    std::uint8_t* reg;
+    int bad;
+  };
+  const Case cases[] = {{&le18_x, 0x40}, {&le18_on, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bad);
+    const std::uint8_t kept = *c.reg;
+    *c.reg ^= 1;
+    std::vector<std::uint8_t> other;
+    trs_state_save_buffer(other);
+    *c.reg = kept;
+    const std::size_t at = first_difference(other, saved);
+    ASSERT_LT(at, saved.size()) << "the register is in the file";
+    std::vector<std::uint8_t> bad = saved;
+    bad[at] = static_cast<std::uint8_t>(c.bad);
+    z80_out(0xED, 0x11);
+    EXPECT_EQ(trs_state_load_buffer(bad.data(), bad.size(), "bad.t8s"), -1);
+    EXPECT_EQ(le18_x, 0x11) << "a refused file changes nothing";
+    EXPECT_EQ(le18_on, 1);
+    z80_out(0xED, 0x25);
+  }
+
+  z80_out(0xEF, 0);
+  EXPECT_EQ(grafyx_enable, 0) << "the loaded board switches its display off";
 }
 
 }  // namespace
