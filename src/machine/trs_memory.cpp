@@ -971,7 +971,7 @@ void mem_bank_base(int bits) {
     supermem_hi = 0x8000;
     supermem_base = (bits & 0x0F) * 0x8000;
     mem_refresh_map();
-  } else if (eg3200) {
+  } else if (eg3200_mode()) {
     bank_base =
         (bits & 7) ? static_cast<std::uint32_t>(bits & 7) * 0x10000 + ((bits & 8) ? 0x8000 : 0) : 0;
     mem_refresh_map();

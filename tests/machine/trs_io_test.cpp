@@ -670,6 +670,9 @@ TEST_F(IoTest, Eg3200InitialisationGivesItsPortTableAtEveryConfiguration) {
     EXPECT_EQ(z80_in(0xF7), 0x9A) << "the 6845 on port 0xF7";
     z80_out(0xFF, 0x08);
     EXPECT_EQ(modesel, 0) << "port 0xFF is not in the EG 3200 table";
+    z80_out(0x28, 0x0B);
+    EXPECT_EQ(bank_base, 3u * 0x10000 + 0x8000) << "the bank register on port 0x28";
+    z80_out(0x28, 0x00);
     z80_out(0xFA, 0x00);
     EXPECT_EQ(eg3200, 0);
     EXPECT_EQ(z80_in(0x00), 0xFF) << "everything on, still an EG 3200";
