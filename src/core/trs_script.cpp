@@ -591,6 +591,40 @@ bool do_step(const trs_step& s, bool first) {
 
 }  // namespace
 
+namespace {
+
+struct later_inject {
+  bool pending = false;
+  std::string file, args;
+  std::uint64_t since_us = 0;
+};
+later_inject later;
+constexpr std::uint64_t LATER_INJECT_US = 10000000;
+
+void later_inject_turn() {
+  if (!later.pending) return;
+  if (trs_inject_ready()) {
+    later.pending = false;
+    trs_inject_cmd(later.file.c_str(), later.args.c_str());  // says why when it can't
+  } else if (trs_emulated_us - later.since_us >= LATER_INJECT_US) {
+    later.pending = false;
+    error("LS-DOS did not wait at its prompt: '%s' not run", later.file.c_str());
+  }
+}
+
+}  // namespace
+
+void trs_script_inject_later(const char* file, const char* args) {
+  later.pending = true;
+  later.file = file;
+  later.args = args;
+  later.since_us = trs_emulated_us;
+}
+
+bool trs_script_inject_pending() {
+  return later.pending;
+}
+
 void trs_script_start(std::vector<trs_step> steps, bool end_when_done) {
   sc = script_state{};
   sc.steps = std::move(steps);
@@ -603,6 +637,7 @@ bool trs_script_running() {
 }
 
 void trs_script_turn() {
+  later_inject_turn();
   if (!sc.active || sc.in_turn) return;
   sc.in_turn = true;
   while (sc.next < sc.steps.size()) {

@@ -37,6 +37,14 @@ struct trs_step {
   std::string where;   // "FILE:LINE" or the command-line option, for messages
 };
 
+// Hands the load module FILE with ARGS to LS-DOS at its prompt from the
+// coming host turns, as the inject step does, but for the menus: when LS-DOS
+// does not wait at its prompt within ten emulated seconds, or refuses the
+// program, it says so and the run goes on.
+void trs_script_inject_later(const char* file, const char* args);
+// A program handed over that way still waits for the prompt.
+bool trs_script_inject_pending();
+
 // Parses one script line ("type DIR\n", "wait "LS-DOS Ready" 30", ...);
 // a blank line or a '#' comment gives false with an empty *error. Files a
 // step reads must exist. default_timeout is the wait's when it names none.

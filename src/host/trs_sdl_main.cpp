@@ -174,11 +174,10 @@ int trs_main(int argc, char** argv) {
   }
   trs_script_mode = run.headless || scripted;
   trs_script_steplog = run.steplog;
-  if (scripted) {
-    trs_script_start(std::move(run.steps), run.headless);
-    host_events = trs_host_input.events;
-    trs_host_input.events = script_events;
-  }
+  if (scripted) trs_script_start(std::move(run.steps), run.headless);
+  // The script's turn also hands over a program the menus chose.
+  host_events = trs_host_input.events;
+  trs_host_input.events = script_events;
 
   trs_reset(1);
 

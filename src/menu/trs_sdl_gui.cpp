@@ -18,6 +18,7 @@
 #include "core/main.h"
 #include "core/trs_host.h"
 #include "core/trs_interrupt.h"
+#include "core/trs_script.h"
 #include "display/trs_events.h"
 #include "display/trs_hires.h"
 #include "display/trs_options.h"
@@ -335,6 +336,19 @@ namespace {
 // Closes the menus: set by a state load, a configuration read or a reset.
 bool close_menus;
 
+// A load module handed to LS-DOS 6 at its prompt once the menus close, with
+// the command line typed here.
+bool inject_program() {
+  static char program[TRS_PATH_MAX];
+  if (program[0] == '\0') std::snprintf(program, sizeof program, "%s", trs_cmd_file);
+  if (trs_gui_file_browse(program, program, ".cmd", 0, "CMD (.cmd)") < 0) return false;
+  char args[80];
+  if (trs_gui_input_string("Command Line for the Program", "", args, 79, 0) != 0) return false;
+  trs_gui_log("hand program to LS-DOS", program);
+  trs_script_inject_later(program, args);
+  return true;
+}
+
 void files_menu() {
   int sel = 0;
   for (;;) {
@@ -343,7 +357,7 @@ void files_menu() {
     m.add(MENU_NORMAL_TYPE, "Load Emulator State (Alt-L)");
     m.add(MENU_NORMAL_TYPE, "Write Configuration (Alt-W)");
     m.add(MENU_NORMAL_TYPE, "Read Configuration  (Alt-R)");
-    m.blank();
+    m.add(MENU_NORMAL_TYPE, "Hand a Program to LS-DOS at Its Prompt");
     m.blank();
     m.blank();
     m.add(MENU_TITLE_TYPE, "State File:");
@@ -360,6 +374,9 @@ void files_menu() {
       case 2: trs_gui_write_config(); break;
       case 3:
         if (trs_gui_read_config() == 0) close_menus = true;
+        break;
+      case 4:
+        if (inject_program()) close_menus = true;
         break;
       default: return;
     }

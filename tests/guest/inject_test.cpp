@@ -7,9 +7,12 @@
 #include <string>
 
 #include "bridge/trs_inject.h"
+#include "core/trs_interrupt.h"
+#include "core/trs_script.h"
 #include "core/z80.h"
 #include "guest/guest_fixture.h"
 #include "machine/trs_memory.h"
+#include "state/machine_fixture.h"
 
 namespace {
 
@@ -139,3 +142,34 @@ TEST_F(Inject, OnlyAtThePrompt) {
 }
 
 }  // namespace
+
+// The menus' way in: the program is handed over from the host's turns once
+// LS-DOS waits at its prompt, and a machine that never gets there says so
+// after ten emulated seconds and runs on.
+TEST_F(Inject, ProgramHandedOverLaterRunsWhenLsDosWaitsAtItsPrompt) {
+  boot(copy_image("LD4-631.DSK"), "");
+  trs_script_inject_later(echo_program().c_str(), "later");
+  for (int i = 0; i < 600 && trs_script_inject_pending(); i++) {
+    pelion_test::run_tstates(cycles_per_timer);
+    trs_script_turn();
+  }
+  ASSERT_FALSE(trs_script_inject_pending());
+  ASSERT_TRUE(wait_for_prompt(10));
+  EXPECT_EQ(output_since_prompt(), "ARGS: later\n");
+}
+
+TEST_F(Inject, ProgramHandedOverLaterIsDroppedWithAMessageWithoutLsDos) {
+  power_on(4);  // the built-in ROM: no DOS ever waits at a prompt
+  trs_script_inject_later(echo_program().c_str(), "");
+  const std::uint64_t start = trs_emulated_us;
+  for (int i = 0; i < 2000 && trs_script_inject_pending(); i++) {
+    pelion_test::run_tstates(cycles_per_timer);
+    trs_script_turn();
+  }
+  EXPECT_FALSE(trs_script_inject_pending());
+  EXPECT_GE(trs_emulated_us - start, 10000000u);
+  EXPECT_NE(console().find("LS-DOS did not wait at its prompt"), std::string::npos) << console();
+  const std::uint64_t t = z80_state.t_count;
+  pelion_test::run_tstates(1000);
+  EXPECT_GT(z80_state.t_count, t) << "the machine runs on";
+}
