@@ -145,6 +145,15 @@ bool guest_string(int address) {
   return false;
 }
 
+// Copies a guest's path into a buffer of TRS_PATH_MAX; false when it does not
+// fit, so that no cut name is ever used.
+bool copy_guest_path(char* to, const char* from) {
+  const std::size_t n = std::strlen(from);
+  if (n >= TRS_PATH_MAX) return false;
+  std::memcpy(to, from, n + 1);
+  return true;
+}
+
 void to_guest(int address, const void* source, int n) {
   const auto* bytes = static_cast<const std::uint8_t*>(source);
   for (int i = 0; i < n; i++) mem_write(address + i, bytes[i]);
@@ -526,7 +535,10 @@ void do_emt_setddir() {
     fail(GUEST_EFAULT);
     return;
   }
-  std::snprintf(trs_disk_dir, TRS_PATH_MAX, "%s", guest_text);
+  if (!copy_guest_path(trs_disk_dir, guest_text)) {
+    fail(ENAMETOOLONG);
+    return;
+  }
   const char* home = std::getenv("HOME");
   if (trs_disk_dir[0] == '~' && (trs_disk_dir[1] == '\\' || trs_disk_dir[1] == '\0') && home) {
     char expanded[TRS_PATH_MAX];
@@ -662,6 +674,12 @@ void do_emt_opendir() {
     z80_state.de.word = NO_HANDLE;
     return;
   }
+  // The name is kept to open the folder again after a state load.
+  if (std::strlen(guest_text) >= TRS_PATH_MAX) {
+    fail(ENAMETOOLONG);
+    z80_state.de.word = NO_HANDLE;
+    return;
+  }
   int err = 0;
   const char* path = confine_path(guest_text, "opendir", false, &err);
   DIR* stream = path ? ::opendir(path) : nullptr;
@@ -671,7 +689,7 @@ void do_emt_opendir() {
     return;
   }
   dir[slot].dir = stream;
-  std::snprintf(dir[slot].pathname, TRS_PATH_MAX, "%s", guest_text);
+  copy_guest_path(dir[slot].pathname, guest_text);
   succeed();
   z80_state.de.word = static_cast<std::uint16_t>(slot);
 }

@@ -118,7 +118,9 @@ void drive_line(menu_list& m, int type, int drive, const char* name, int protect
   char lim[TRS_PATH_MAX];
   trs_gui_limit_string(name != nullptr ? name : "", lim, 56);
   char line[64];
-  std::snprintf(line, sizeof line, "%c%d: %.56s", protect ? '*' : ' ', drive, lim);
+  // Drives are numbered 0-7: one digit.
+  std::snprintf(line, sizeof line, "%c%u: %.56s", protect ? '*' : ' ',
+                static_cast<unsigned>(drive) % 10, lim);
   m.add(type, line);
 }
 

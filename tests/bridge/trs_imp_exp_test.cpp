@@ -647,6 +647,24 @@ TEST_F(Traps, RegisterContractEdgeCases) {
          trap(0x2B);
          EXPECT_STREQ(trs_disk_dir, "~x");
        }},
+      {"setddir and opendir: a name too long to keep is ENAMETOOLONG, nothing cut",
+       [](Traps& t) {
+         trs_emtsafe = 0;
+         std::snprintf(trs_disk_dir, TRS_PATH_MAX, "%s", "/kept/");
+         // A folder that exists, named with enough "/." to pass the limit.
+         std::string name = t.path("d");
+         while (name.size() < TRS_PATH_MAX) name = "/." + name;
+         poke_string(0x3000, name);
+         regs(0, 0, 0, 0x3000);
+         trap(0x2B);
+         EXPECT_EQ(a(), ENAMETOOLONG);
+         EXPECT_FALSE(z());
+         EXPECT_STREQ(trs_disk_dir, "/kept/");
+         regs(0, 0, 0, 0x3000);
+         trap(0x37);
+         EXPECT_EQ(a(), ENAMETOOLONG);
+         EXPECT_EQ(de(), 0xFFFF);
+       }},
       {"getcwd: the host's answer, ERANGE when it does not fit",
        [](Traps& t) {
          const int n = static_cast<int>(std::strlen(t.cwd_));
