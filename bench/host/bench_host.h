@@ -4,10 +4,17 @@
 #pragma once
 
 #include <SDL.h>
+#include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
+#include "core/trs_interrupt.h"
+#include "core/z80.h"
 #include "host/trs_sdl_main.h"
+#include "trs.h"
 
 namespace bench_host {
 
@@ -20,6 +27,44 @@ inline void open_sdl_host() {
   SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER);
   trs_sdl_host_init();
   open = true;
+}
+
+constexpr int SLICE = 20'000'000;  // T-states of each run
+
+inline void stop_run(int) {
+  trs_continuous = 0;
+}
+
+// Runs from pc for SLICE T-states; returns the processor seconds it took.
+inline double run_from(int pc) {
+  z80_state.pc.word = static_cast<std::uint16_t>(pc);
+  trs_schedule_event(stop_run, 0, SLICE);
+  const std::clock_t start = std::clock();
+  z80_run(1);
+  return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+}
+
+// Runs the busy and the quiet guest in turns and reports both emulated rates
+// and their ratio, printed as "WHAT N MHz, quiet screen N MHz: R %".
+inline void busy_vs_quiet(benchmark::State& state, int busy, int quiet, const char* what) {
+  double busy_s = 0, quiet_s = 0;
+  std::uint64_t busy_t = 0, quiet_t = 0;
+  for (auto _ : state) {
+    std::uint64_t t = z80_state.t_count;
+    busy_s += run_from(busy);
+    busy_t += z80_state.t_count - t;
+    t = z80_state.t_count;
+    quiet_s += run_from(quiet);
+    quiet_t += z80_state.t_count - t;
+  }
+  if (busy_s <= 0 || quiet_s <= 0) return;
+  const double busy_mhz = static_cast<double>(busy_t) / busy_s / 1e6;
+  const double quiet_mhz = static_cast<double>(quiet_t) / quiet_s / 1e6;
+  state.counters["busy_MHz"] = busy_mhz;
+  state.counters["quiet_MHz"] = quiet_mhz;
+  state.counters["busy_vs_quiet"] = busy_mhz / quiet_mhz;
+  std::printf("%s %.0f MHz, quiet screen %.0f MHz: %.1f %%\n", what, busy_mhz, quiet_mhz,
+              100.0 * busy_mhz / quiet_mhz);
 }
 
 }  // namespace bench_host

@@ -33,19 +33,7 @@ namespace {
 constexpr int BUSY = guest_grafyx_busy::FRAME;
 constexpr int QUIET = guest_grafyx_quiet::FRAME;
 
-constexpr int SLICE = 20'000'000;  // T-states of each run
-
-void stop_run(int) {
-  trs_continuous = 0;
-}
-
-double run_from(int pc) {
-  z80_state.pc.word = static_cast<std::uint16_t>(pc);
-  trs_schedule_event(stop_run, 0, SLICE);
-  const std::clock_t start = std::clock();
-  z80_run(1);
-  return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-}
+using bench_host::run_from;
 
 void GrafyxAnimationVsQuiet(benchmark::State& state) {
   bench_host::open_sdl_host();
@@ -54,24 +42,7 @@ void GrafyxAnimationVsQuiet(benchmark::State& state) {
   pelion_support::load_guest(QUIET, guest_grafyx_quiet::bytes, sizeof guest_grafyx_quiet::bytes);
   run_from(0x4000);     // the guest's set-up: stack, timer, interrupts on
   z80_out(0x83, 0x81);  // the picture instead of the text; y held, x counts
-  double busy_s = 0, quiet_s = 0;
-  std::uint64_t busy_t = 0, quiet_t = 0;
-  for (auto _ : state) {
-    std::uint64_t t = z80_state.t_count;
-    busy_s += run_from(BUSY);
-    busy_t += z80_state.t_count - t;
-    t = z80_state.t_count;
-    quiet_s += run_from(QUIET);
-    quiet_t += z80_state.t_count - t;
-  }
-  if (busy_s <= 0 || quiet_s <= 0) return;
-  const double busy_mhz = static_cast<double>(busy_t) / busy_s / 1e6;
-  const double quiet_mhz = static_cast<double>(quiet_t) / quiet_s / 1e6;
-  state.counters["busy_MHz"] = busy_mhz;
-  state.counters["quiet_MHz"] = quiet_mhz;
-  state.counters["busy_vs_quiet"] = busy_mhz / quiet_mhz;
-  std::printf("Grafyx animation %.0f MHz, quiet screen %.0f MHz: %.1f %%\n", busy_mhz, quiet_mhz,
-              100.0 * busy_mhz / quiet_mhz);
+  bench_host::busy_vs_quiet(state, BUSY, QUIET, "Grafyx animation");
   z80_out(0x83, 0);
   timer_overclock = 0;
   timer_overclock_rate = 5;
