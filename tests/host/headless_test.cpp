@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -144,11 +143,18 @@ TEST_F(Headless, HelpListsOptionsAndStepsAndVersionPrintsIt) {
       }
       // Numbered options may be given as a range: -disk0 FILE ... -disk7 FILE.
       if (!named && std::isdigit(static_cast<unsigned char>(name.back()))) {
-        const std::string base = name.substr(0, name.size() - 1);
-        std::smatch m;
-        const std::regex range("-" + base + "(\\d) FILE \\.\\.\\. -" + base + "(\\d)");
-        named = std::regex_search(r.out, m, range) && m[1].str()[0] <= name.back() &&
-                name.back() <= m[2].str()[0];
+        // "-BASE<first> FILE ... -BASE<last>" with first <= digit <= last.
+        const std::string base = "-" + name.substr(0, name.size() - 1);
+        const std::string middle = " FILE ... " + base;
+        for (std::size_t at = r.out.find(base); at != std::string::npos && !named;
+             at = r.out.find(base, at + 1)) {
+          const std::size_t first = at + base.size(), last = first + 1 + middle.size();
+          if (last >= r.out.size() || r.out.compare(first + 1, middle.size(), middle) != 0)
+            continue;
+          named = std::isdigit(static_cast<unsigned char>(r.out[first])) &&
+                  std::isdigit(static_cast<unsigned char>(r.out[last])) &&
+                  r.out[first] <= name.back() && name.back() <= r.out[last];
+        }
       }
       EXPECT_TRUE(named) << flag << " lacks " << word;
     }
