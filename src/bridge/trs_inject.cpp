@@ -130,9 +130,10 @@ int trs_inject_cmd(const char* filename, const char* args) {
   // cleared and @EXIT as the return address on the system stack.
   for (std::size_t i = 0; i < line.size(); i++) mem_write(INBUF + static_cast<int>(i), line[i]);
   mem_write(INBUF + static_cast<int>(line.size()), CR);
-  const std::string spec = name + "/" + extension;
-  for (std::size_t i = 0; i < spec.size(); i++) mem_write(CFCB + static_cast<int>(i), spec[i]);
-  mem_write(CFCB + static_cast<int>(spec.size()), ETX);
+  const std::string filespec = name + "/" + extension;
+  for (std::size_t i = 0; i < filespec.size(); i++)
+    mem_write(CFCB + static_cast<int>(i), filespec[i]);
+  mem_write(CFCB + static_cast<int>(filespec.size()), ETX);
   mem_write(CFLAG, mem_read(CFLAG) & ~0x04);
   z80_state.sp.word = SYSTEM_STACK - 2;
   mem_write_word(z80_state.sp.word, mem_read_word(SVC_TABLE + 2 * SVC_EXIT));

@@ -69,6 +69,32 @@ void put_pixel(std::uint8_t* p, int bpp, std::uint32_t v) {
 
 }  // namespace
 
+bool TrsClipCopy(TrsClip& c, int src_w, int src_h, int dst_w, int dst_h) {
+  if (c.dx < 0) {
+    c.sx -= c.dx;
+    c.w += c.dx;
+    c.dx = 0;
+  }
+  if (c.dy < 0) {
+    c.sy -= c.dy;
+    c.h += c.dy;
+    c.dy = 0;
+  }
+  if (c.sx < 0) {
+    c.dx -= c.sx;
+    c.w += c.sx;
+    c.sx = 0;
+  }
+  if (c.sy < 0) {
+    c.dy -= c.sy;
+    c.h += c.sy;
+    c.sy = 0;
+  }
+  c.w = std::min({c.w, dst_w - c.dx, src_w - c.sx});
+  c.h = std::min({c.h, dst_h - c.dy, src_h - c.sy});
+  return c.w > 0 && c.h > 0;
+}
+
 int TrsSoftBlit(SDL_Surface* src, SDL_Rect* srcrect, SDL_Surface* dst, SDL_Rect* dstrect,
                 int xor_mode) {
   if (src == nullptr || dst == nullptr || srcrect == nullptr || dstrect == nullptr) return 0;
@@ -79,31 +105,9 @@ int TrsSoftBlit(SDL_Surface* src, SDL_Rect* srcrect, SDL_Surface* dst, SDL_Rect*
   if (bpp != blitMap.bytes_per_pixel) return 0;
 
   // Clip against both surfaces; a clipped-off part is simply not drawn.
-  int sx = srcrect->x, sy = srcrect->y, dx = dstrect->x, dy = dstrect->y;
-  int w = srcrect->w, h = srcrect->h;
-  if (dx < 0) {
-    sx -= dx;
-    w += dx;
-    dx = 0;
-  }
-  if (dy < 0) {
-    sy -= dy;
-    h += dy;
-    dy = 0;
-  }
-  if (sx < 0) {
-    dx -= sx;
-    w += sx;
-    sx = 0;
-  }
-  if (sy < 0) {
-    dy -= sy;
-    h += sy;
-    sy = 0;
-  }
-  w = std::min({w, dst->w - dx, src->w - sx});
-  h = std::min({h, dst->h - dy, src->h - sy});
-  if (w <= 0 || h <= 0) return 0;
+  TrsClip c{srcrect->x, srcrect->y, srcrect->w, srcrect->h, dstrect->x, dstrect->y};
+  if (!TrsClipCopy(c, src->w, src->h, dst->w, dst->h)) return 0;
+  const int sx = c.sx, sy = c.sy, w = c.w, h = c.h, dx = c.dx, dy = c.dy;
 
   const bool lock = SDL_MUSTLOCK(dst);
   if (lock) {

@@ -16,6 +16,13 @@ struct TrsBlitMapType {
 
 extern TrsBlitMapType blitMap;
 
+// A copy of w x h pixels from (sx, sy) of a src_w x src_h surface to (dx, dy)
+// of a dst_w x dst_h one, cut to both; false when nothing is left.
+struct TrsClip {
+  int sx, sy, w, h, dx, dy;
+};
+bool TrsClipCopy(TrsClip& c, int src_w, int src_h, int dst_w, int dst_h);
+
 // Releases the previous map and builds a new one for `format` from
 // `palette`; called with two null pointers it only releases.
 void TrsBlitMap(SDL_Palette* palette, SDL_PixelFormat* format);

@@ -142,19 +142,14 @@ SDL_Surface* look_surface(std::uint16_t look) {
 // (dx, dy) of the window, cut to both.
 void copy_pixels(SDL_Surface* src, int sx, int sy, int w, int h, int dx, int dy) {
   if (src == nullptr) return;
-  if (dx < 0) {
-    sx -= dx;
-    w += dx;
-    dx = 0;
-  }
-  if (dy < 0) {
-    sy -= dy;
-    h += dy;
-    dy = 0;
-  }
-  w = std::min({w, src->w - sx, screen->w - dx});
-  h = std::min({h, src->h - sy, screen->h - dy});
-  if (w <= 0 || h <= 0 || sx < 0 || sy < 0) return;
+  TrsClip c{sx, sy, w, h, dx, dy};
+  if (!TrsClipCopy(c, src->w, src->h, screen->w, screen->h)) return;
+  sx = c.sx;
+  sy = c.sy;
+  w = c.w;
+  h = c.h;
+  dx = c.dx;
+  dy = c.dy;
   const int bpp = screen->format->BytesPerPixel;
   const std::uint8_t* s =
       static_cast<const std::uint8_t*>(src->pixels) + sy * src->pitch + sx * bpp;

@@ -59,9 +59,9 @@ TEST_F(Inject, ProgramGetsItsCommandLineAndLsDosTakesCommandsAgain) {
   std::string line;
   for (int a = 0x0420; mem_read(a) != 0x0D && a < 0x0470; a++) line.push_back(mem_read(a));
   EXPECT_EQ(line, "ECHO hello  World (X=1)");
-  std::string spec;
-  for (int a = 0x00E0; mem_read(a) != 0x03 && a < 0x0100; a++) spec.push_back(mem_read(a));
-  EXPECT_EQ(spec, "ECHO/CMD");
+  std::string filespec;
+  for (int a = 0x00E0; mem_read(a) != 0x03 && a < 0x0100; a++) filespec.push_back(mem_read(a));
+  EXPECT_EQ(filespec, "ECHO/CMD");
   // Taken again at the prompt, with no arguments: HL at the line's end.
   EXPECT_EQ(inject(echo_program(), ""), "ARGS:\n") << lsdos_test::screen();
   EXPECT_EQ(mem_read(mem_read_word(0x6000)), 0x0D);
