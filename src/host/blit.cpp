@@ -117,14 +117,30 @@ int TrsSoftBlit(SDL_Surface* src, SDL_Rect* srcrect, SDL_Surface* dst, SDL_Rect*
   const std::uint32_t on = blitMap.pixel[1];
   const std::uint32_t off = blitMap.pixel[0];
   if (!xor_mode && bpp == 4) {
-    // The usual window format: whole pixels, eight to a source byte.
+    // The usual window format: whole pixels, eight to a source byte. The
+    // bytes of a row go eight pixels at a time, chosen without a branch, as
+    // a changing picture is all unpredictable bits.
+    const std::uint32_t diff = on ^ off;
+    const auto pixel_of = [off, diff](unsigned byte, int bit) {
+      return off ^ (diff & (0u - ((byte >> (7 - bit)) & 1u)));
+    };
     for (int row = 0; row < h; row++) {
       const std::uint8_t* s =
           static_cast<const std::uint8_t*>(src->pixels) + (sy + row) * src->pitch;
       std::uint8_t* d = static_cast<std::uint8_t*>(dst->pixels) + (dy + row) * dst->pitch + dx * 4;
-      for (int col = 0; col < w; col++, d += 4) {
-        const int bitpos = sx + col;
-        const std::uint32_t v = (s[bitpos >> 3] >> (7 - (bitpos & 7))) & 1 ? on : off;
+      int bitpos = sx, left = w;
+      for (; left > 0 && (bitpos & 7) != 0; left--, bitpos++, d += 4) {
+        const std::uint32_t v = pixel_of(s[bitpos >> 3], bitpos & 7);
+        std::memcpy(d, &v, 4);
+      }
+      for (; left >= 8; left -= 8, bitpos += 8, d += 32) {
+        const unsigned byte = s[bitpos >> 3];
+        std::uint32_t eight[8];
+        for (int k = 0; k < 8; k++) eight[k] = pixel_of(byte, k);
+        std::memcpy(d, eight, sizeof eight);
+      }
+      for (; left > 0; left--, bitpos++, d += 4) {
+        const std::uint32_t v = pixel_of(s[bitpos >> 3], bitpos & 7);
         std::memcpy(d, &v, 4);
       }
     }

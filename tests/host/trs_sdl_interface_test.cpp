@@ -774,6 +774,50 @@ TEST_F(ScreenTest, SoftBlitPlainAndXor) {
   TrsBlitMap(image->format->palette, screen->format);
 }
 
+// A plain copy from any starting bit, of any width, to any window column:
+// the partial bytes at both ends and the whole bytes between them.
+TEST_F(ScreenTest, SoftBlitCopiesEveryBitFromAnyOffset) {
+  start(4);
+  std::uint8_t bits[2 * 6];
+  std::uint32_t seed = 0x2545F491;
+  for (std::uint8_t& b : bits) {
+    seed = seed * 1103515245 + 12345;
+    b = static_cast<std::uint8_t>(seed >> 16);
+  }
+  SDL_Surface* img = SDL_CreateRGBSurfaceFrom(bits, 48, 2, 1, 6, 0, 0, 0, 0);
+  ASSERT_NE(img, nullptr);
+  SDL_Color colors[2] = {{0x10, 0x20, 0x30, 0}, {0xE0, 0xE0, 0xFF, 0}};
+  SDL_SetColors(img, colors, 0, 2);
+  TrsBlitMap(img->format->palette, screen->format);
+  struct Case {
+    int sx, w, dx;
+  };
+  constexpr Case cases[] = {{0, 48, 40}, {3, 5, 41},  {3, 13, 57}, {5, 30, 90}, {8, 16, 33},
+                            {15, 1, 60}, {1, 47, 71}, {9, 7, 100}, {0, 9, 44},  {2, 40, 20}};
+  for (const Case& c : cases) {
+    SDL_Rect clear = {0, 120, static_cast<Uint16>(screen->w), 2};
+    SDL_FillRect(screen, &clear, 0);
+    SDL_Rect src = {static_cast<Sint16>(c.sx), 0, static_cast<Uint16>(c.w), 2};
+    SDL_Rect dst = {static_cast<Sint16>(c.dx), 120, 0, 0};
+    ASSERT_EQ(TrsSoftBlit(img, &src, screen, &dst, 0), 0);
+    int wrong = 0;
+    for (int row = 0; row < 2; row++) {
+      for (int x = c.dx - 2; x < c.dx + c.w + 2; x++) {
+        const int bit = c.sx + x - c.dx;
+        int want = 0;
+        if (x >= c.dx && x < c.dx + c.w) {
+          const bool lit = (bits[row * 6 + bit / 8] >> (7 - bit % 8)) & 1;
+          want = lit ? shown(0xE0E0FF) : shown(0x102030);
+        }
+        if (pixel(x, 120 + row) != want) wrong++;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "from bit " << c.sx << ", " << c.w << " wide, to x " << c.dx;
+  }
+  SDL_FreeSurface(img);
+  TrsBlitMap(image->format->palette, screen->format);
+}
+
 // --- State -----------------------------------------------------------------------------
 
 TEST_F(ScreenTest, StateSectionRoundTripsAndRefusesImpossibleGeometry) {
