@@ -401,8 +401,12 @@ void handle_event(const SDL_Event& e) {
   if (trs_paused && fullscreen) trs_gui_display_pause();
 }
 
-// Shortest host time between two window updates from the event poll.
-constexpr std::uint32_t FLUSH_INTERVAL_MS = 10;
+// Shortest host time between two window updates from the event poll: a
+// little under the 16.7 ms of the fastest heartbeat (the Model 4's 60 Hz, seen
+// as 16 or 17 whole milliseconds), so that at real speed every heartbeat is
+// shown and faster than that the window changes about as often as a display
+// refreshes.
+constexpr std::uint32_t FLUSH_INTERVAL_MS = 15;
 
 }  // namespace
 

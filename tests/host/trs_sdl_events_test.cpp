@@ -636,14 +636,14 @@ TEST_F(Events, WaitHandlesOneEvent) {
 }
 
 // In turbo the event poll runs far more often than a display refreshes: the
-// window is updated at most once per 10 ms of host time, and at once when
+// window is updated at most once per 15 ms of host time, and at once when
 // the poll waits for an event.
 std::uint32_t fake_now_ms;
 std::uint32_t fake_now() {
   return fake_now_ms;
 }
 
-TEST_F(Events, WindowUpdatesAreSpacedByTenMilliseconds) {
+TEST_F(Events, WindowUpdatesAreSpacedByFifteenMilliseconds) {
   trs_host_ticks_func saved = trs_host_ticks;
   trs_host_ticks = fake_now;
   fake_now_ms = 100000;
@@ -652,12 +652,14 @@ TEST_F(Events, WindowUpdatesAreSpacedByTenMilliseconds) {
 
   trs_screen_write_char(5, 'A');
   ASSERT_GT(trs_screen_writes, 0);
-  fake_now_ms += 9;
-  trs_get_event(0);
-  EXPECT_GT(trs_screen_writes, 0) << "flushed again within 10 ms";
+  for (int ms = 0; ms < 14; ms += 2) {
+    fake_now_ms += 2;
+    trs_get_event(0);
+  }
+  EXPECT_GT(trs_screen_writes, 0) << "flushed again within 15 ms";
   fake_now_ms += 1;
   trs_get_event(0);
-  EXPECT_EQ(trs_screen_writes, 0) << "not flushed after 10 ms";
+  EXPECT_EQ(trs_screen_writes, 0) << "not flushed after 15 ms";
   EXPECT_EQ(drawnRectCount, 0);
 
   trs_screen_write_char(6, 'B');
@@ -667,6 +669,23 @@ TEST_F(Events, WindowUpdatesAreSpacedByTenMilliseconds) {
   trs_get_event(1);  // a waiting poll (the pause loop) flushes at once
   EXPECT_EQ(trs_screen_writes, 0);
   EXPECT_EQ(drawnRectCount, 0);
+  trs_host_ticks = saved;
+}
+
+// At real speed the poll comes once a heartbeat; at the Model 4's 60 Hz the
+// whole-millisecond clock moves 16 or 17 between two of them, and each one
+// shows what the heartbeat before it drew.
+TEST_F(Events, EveryHeartbeatAtSixtyHertzIsShown) {
+  trs_host_ticks_func saved = trs_host_ticks;
+  trs_host_ticks = fake_now;
+  fake_now_ms = 200000;
+  trs_get_event(0);
+  for (int beat = 1; beat <= 60; beat++) {
+    trs_screen_write_char(beat % 64, 'A' + beat % 26);
+    fake_now_ms = 200000 + beat * 1000 / 60;
+    trs_get_event(0);
+    EXPECT_EQ(trs_screen_writes, 0) << "heartbeat " << beat << " not shown";
+  }
   trs_host_ticks = saved;
 }
 
