@@ -448,7 +448,7 @@ bool in_part(const state_entry& e, int part) {
   return part == 0 || e.part == part;
 }
 
-// Part 0 is the whole file.
+// part 0 stands for every part: the whole file.
 void save_sections(std::vector<std::uint8_t>& out, int part) {
   state_io io;
   io.out = &out;
