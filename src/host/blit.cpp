@@ -128,20 +128,20 @@ int TrsSoftBlit(SDL_Surface* src, SDL_Rect* srcrect, SDL_Surface* dst, SDL_Rect*
       const std::uint8_t* s =
           static_cast<const std::uint8_t*>(src->pixels) + (sy + row) * src->pitch;
       std::uint8_t* d = static_cast<std::uint8_t*>(dst->pixels) + (dy + row) * dst->pitch + dx * 4;
-      int bitpos = sx, left = w;
-      for (; left > 0 && (bitpos & 7) != 0; left--, bitpos++, d += 4) {
-        const std::uint32_t v = pixel_of(s[bitpos >> 3], bitpos & 7);
-        std::memcpy(d, &v, 4);
-      }
-      for (; left >= 8; left -= 8, bitpos += 8, d += 32) {
-        const unsigned byte = s[bitpos >> 3];
-        std::uint32_t eight[8];
-        for (int k = 0; k < 8; k++) eight[k] = pixel_of(byte, k);
-        std::memcpy(d, eight, sizeof eight);
-      }
-      for (; left > 0; left--, bitpos++, d += 4) {
-        const std::uint32_t v = pixel_of(s[bitpos >> 3], bitpos & 7);
-        std::memcpy(d, &v, 4);
+      for (int bitpos = sx, end = sx + w; bitpos < end;) {
+        if ((bitpos & 7) == 0 && end - bitpos >= 8) {
+          const unsigned byte = s[bitpos >> 3];
+          std::uint32_t eight[8];
+          for (int k = 0; k < 8; k++) eight[k] = pixel_of(byte, k);
+          std::memcpy(d, eight, sizeof eight);
+          bitpos += 8;
+          d += 32;
+        } else {
+          const std::uint32_t v = pixel_of(s[bitpos >> 3], bitpos & 7);
+          std::memcpy(d, &v, 4);
+          bitpos++;
+          d += 4;
+        }
       }
     }
     if (lock) SDL_UnlockSurface(dst);
