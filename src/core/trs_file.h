@@ -20,3 +20,12 @@ const char* trs_file_error();
 // Returns the descriptor (close-on-exec), or -1 with errno set: EISDIR for a
 // directory, EINVAL for anything else that is not a regular file.
 int trs_open_regular(const char* path, int flags, int mode);
+
+// An image's host write protection for a program that may write it all the
+// same (running as root): its owner's write bit is cleared.
+bool trs_file_owner_protected(std::FILE* f);
+
+// Opens an image read-write when the host file allows it (and its owner's
+// write bit is set), else read-only with writeprot set; nullptr
+// (trs_file_error() says why) when neither.
+std::FILE* trs_fopen_image(const char* name, int& writeprot);

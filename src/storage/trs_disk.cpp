@@ -955,29 +955,6 @@ void close_image(DiskState& d) {
   host_error_shown[i] = false;
 }
 
-// Write protection the host file gives: not writable, or (for a program
-// that may write anyway, running as root) its owner's write bit cleared.
-bool host_protected(std::FILE* f) {
-  struct stat st;
-  return fstat(fileno(f), &st) == 0 && st.st_uid == geteuid() && !(st.st_mode & S_IWUSR);
-}
-
-// Opens an image, read-write when the host file allows it, else read-only
-// with writeprot set; nullptr (trs_file_error() says why) when neither.
-std::FILE* open_image(const char* name, int& writeprot) {
-  writeprot = 0;
-  std::FILE* f = trs_fopen_regular(name, "rb+");
-  if (f != nullptr && host_protected(f)) {
-    std::fclose(f);
-    f = nullptr;
-  }
-  if (f == nullptr) {
-    f = trs_fopen_regular(name, "rb");
-    writeprot = 1;
-  }
-  return f;
-}
-
 }  // namespace
 
 void trs_disk_insert(int drive, const char* diskname) {
@@ -988,7 +965,7 @@ void trs_disk_insert(int drive, const char* diskname) {
   d.writeprot = 0;
   d.filename[0] = '\0';
   int writeprot = 0;
-  d.file = open_image(diskname, writeprot);
+  d.file = trs_fopen_image(diskname, writeprot);
   if (d.file == nullptr) {
     error("failed to open disk image '%s': %s", diskname, trs_file_error());
     return;
@@ -1224,7 +1201,7 @@ void disk_commit() {
     host_error_shown[i] = false;
     if (loaded_open[i] && d.filename[0]) {
       int host_protect = 0;
-      d.file = open_image(d.filename, host_protect);
+      d.file = trs_fopen_image(d.filename, host_protect);
       if (d.file == nullptr) {
         error("failed to load disk%d: '%s': %s", i, d.filename, trs_file_error());
         d.writeprot = 0;

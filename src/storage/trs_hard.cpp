@@ -83,13 +83,6 @@ void close_file(Drive& d) {
   }
 }
 
-// Write protection the host file gives when it could be opened for
-// writing all the same (the superuser): its owner's write bit cleared.
-bool host_protected(std::FILE* f) {
-  struct stat st {};
-  return fstat(fileno(f), &st) == 0 && st.st_uid == geteuid() && !(st.st_mode & S_IWUSR);
-}
-
 void fail_status(std::uint8_t err) {
   state.status = STATUS_ERROR;
   state.error = err;
@@ -111,7 +104,7 @@ int open_drive(int n) {
   }
   d.writeprot = 0;
   d.file = trs_fopen_regular(d.filename, "rb+");
-  if (d.file != nullptr && host_protected(d.file)) {
+  if (d.file != nullptr && trs_file_owner_protected(d.file)) {
     close_file(d);
     errno = EACCES;
   }
@@ -487,12 +480,9 @@ void hard_commit() {
     Drive& d = state.d[n];
     close_file(d);
     if (!loaded_open[n]) continue;
-    d.file = trs_fopen_regular(d.filename, "rb+");
-    if (d.file != nullptr && host_protected(d.file)) close_file(d);
-    if (d.file == nullptr) {
-      d.file = trs_fopen_regular(d.filename, "rb");
-      if (d.file != nullptr) d.writeprot = 1;
-    }
+    int host_protect = 0;
+    d.file = trs_fopen_image(d.filename, host_protect);
+    if (d.file != nullptr && host_protect) d.writeprot = 1;
     if (d.file == nullptr) {
       error("failed to load hard%d: '%s': %s", n, d.filename, trs_file_error());
       d.filename[0] = '\0';
