@@ -53,7 +53,6 @@ constexpr int GUEST_ERANGE = 34;
 constexpr int DIR_SLOTS = 32;
 constexpr int DISK_RECORDS = 32;
 constexpr int OPEN_FILES = 32;
-constexpr int HARD_DRIVES = 4;
 constexpr int ADDRESS_SPACE = 0x10000;
 constexpr int NO_HANDLE = 0xFFFF;  // also the "all records" handle of closedisk
 constexpr std::uint8_t ZF = 0x40;
@@ -94,7 +93,8 @@ struct OpenFile {
 OpenDir dir[DIR_SLOTS];
 OpenDisk od[DISK_RECORDS];
 OpenFile files[OPEN_FILES];
-int arvohard_fd[HARD_DRIVES] = {-1, -1, -1, -1};
+int arvohard_fd[TRS_HARD_DRIVES] = {-1, -1, -1, -1};
+static_assert(TRS_HARD_DRIVES == 4, "one -1 for each drive above");
 
 // Guest strings (up to the whole address space plus a terminator) and
 // guest buffers on their way to or from the host.
@@ -391,7 +391,7 @@ bool transfer_target(int* host) {
     return false;
   }
   if (trs_show_led && record >= 0 && od[record].arvohard && *host >= 0) {
-    for (int d = 0; d < HARD_DRIVES; d++) {
+    for (int d = 0; d < TRS_HARD_DRIVES; d++) {
       if (arvohard_fd[d] == *host) trs_hard_led(d, 1);
     }
   }
@@ -911,7 +911,7 @@ int do_emt_closefd(int index) {
 }
 
 void trs_impexp_arvohard_attach(int drive) {
-  if (drive < 0 || drive >= HARD_DRIVES) return;
+  if (drive < 0 || drive >= TRS_HARD_DRIVES) return;
   for (OpenDisk& r : od) {
     if (!r.inuse || !r.arvohard || r.arvohard_unit != drive) continue;
     if (r.host >= 0) ::close(r.host);
@@ -921,7 +921,7 @@ void trs_impexp_arvohard_attach(int drive) {
 }
 
 void trs_impexp_arvohard_remove(int drive) {
-  if (drive < 0 || drive >= HARD_DRIVES) return;
+  if (drive < 0 || drive >= TRS_HARD_DRIVES) return;
   for (OpenDisk& r : od) {
     if (!r.inuse || !r.arvohard || r.arvohard_unit != drive) continue;
     if (r.host >= 0) ::close(r.host);
@@ -959,7 +959,7 @@ void imp_exp_fields(state_io& io) {
         state_value(io, "disk mode", &in[2], r.inuse ? r.oflag : 0, {OFLAG_READ, OFLAG_READ_WRITE});
     state_check(io, oflag == OFLAG_READ || oflag == OFLAG_READ_WRITE, "disk mode");
     state_value(io, "disk follows a drive", &in[3], r.inuse ? r.arvohard : 0, {0, 1});
-    state_value(io, "disk drive", &in[4], r.inuse ? r.arvohard_unit : 0, {0, HARD_DRIVES - 1});
+    state_value(io, "disk drive", &in[4], r.inuse ? r.arvohard_unit : 0, {0, TRS_HARD_DRIVES - 1});
     state_check(io, inuse ? fd >= 0 : fd == -1, "disk handle");
     handle[i] = inuse ? fd : -1;
   }

@@ -83,18 +83,7 @@ int trs_create_blank_hard(const char* fname, int cyl, int sec, int gran, int dir
   unsigned sum = 0;
   for (int i = 0; i < 32; i++) sum += hdr[i];
   hdr[3] = static_cast<std::uint8_t>((sum & 0xFF) ^ 0x4C);
-  std::FILE* f = trs_fopen_regular(fname, "wb");
-  if (f == nullptr) {
-    error("failed to create hard disk '%s': %s", fname, trs_file_error());
-    return -1;
-  }
-  bool ok = std::fwrite(hdr, 1, sizeof hdr, f) == sizeof hdr;
-  if (std::fclose(f) != 0) ok = false;
-  if (!ok) {
-    error("failed to create hard disk '%s': %s", fname, std::strerror(errno));
-    return -1;
-  }
-  return 0;
+  return create_file(fname, "hard", hdr, sizeof hdr);
 }
 
 namespace {
