@@ -9,19 +9,17 @@
 
 namespace {
 
-// Milliseconds of the monotonic clock since the first call.
-std::uint32_t monotonic_ticks() {
-  static const std::uint64_t start = [] {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<std::uint64_t>(t.tv_sec) * 1000 +
-           static_cast<std::uint64_t>(t.tv_nsec) / 1000000;
-  }();
+std::uint64_t monotonic_ms() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
-  const std::uint64_t now =
-      static_cast<std::uint64_t>(t.tv_sec) * 1000 + static_cast<std::uint64_t>(t.tv_nsec) / 1000000;
-  return static_cast<std::uint32_t>(now - start);
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(t.tv_nsec) / 1000000;
+}
+
+// Milliseconds of the monotonic clock since the first call.
+std::uint32_t monotonic_ticks() {
+  static const std::uint64_t start = monotonic_ms();
+  return static_cast<std::uint32_t>(monotonic_ms() - start);
 }
 
 void monotonic_delay(std::uint32_t ms) {

@@ -43,7 +43,7 @@ std::uint64_t period_div = 40;
 // The start of the current period lies lasttime_frac / period_div ms after
 // lasttime.
 std::uint64_t lasttime_frac = 0;
-// Millionths of a microsecond of emulated time carried between periods.
+// Emulated time carried between periods, in 1/timer_hz microseconds.
 std::uint64_t emulated_frac = 0;
 
 trs_event_func event_func = nullptr;

@@ -393,7 +393,6 @@ template <bool flat>
   std::uint64_t executed = 0;
   slice_limit =
       z80_state.t_count + tstates < z80_state.t_count ? UINT64_MAX : z80_state.t_count + tstates;
-  z80_slice_recompute();
 
   // The hot registers. 8-bit values and 16-bit pairs live in unsigned ints
   // that always hold a value in range.
