@@ -118,14 +118,18 @@ void fail(int err) {
   z80_state.af.byte.low = static_cast<std::uint8_t>(z80_state.af.byte.low & ~ZF);
 }
 
+// A = err, Z set when it is 0.
+void finish(int err) {
+  if (err) {
+    fail(err);
+  } else {
+    succeed();
+  }
+}
+
 // A = value, Z set when it is 0.
 void answer(int value) {
-  z80_state.af.byte.high = static_cast<std::uint8_t>(value);
-  if (z80_state.af.byte.high == 0) {
-    z80_state.af.byte.low = static_cast<std::uint8_t>(z80_state.af.byte.low | ZF);
-  } else {
-    z80_state.af.byte.low = static_cast<std::uint8_t>(z80_state.af.byte.low & ~ZF);
-  }
+  finish(static_cast<std::uint8_t>(value));
 }
 
 // --- Guest memory --------------------------------------------------------------
@@ -562,11 +566,7 @@ void do_emt_close() {
   // cannot come to name another file.
   if (record >= 0) {
     const int err = close_record(record);
-    if (err) {
-      fail(err);
-    } else {
-      succeed();
-    }
+    finish(err);
     return;
   }
   forget_file(host);
@@ -869,20 +869,13 @@ void do_emt_opendisk() {
 
 void do_emt_closedisk() {
   if (z80_state.de.word == NO_HANDLE) {
-    for (int i = 0; i < DISK_RECORDS; i++) {
-      if (od[i].inuse) close_record(i);
-    }
+    do_emt_resetdisk();
     succeed();
     return;
   }
   for (int i = 0; i < DISK_RECORDS; i++) {
     if (od[i].inuse && od[i].fd == z80_state.de.word) {
-      const int err = close_record(i);
-      if (err) {
-        fail(err);
-      } else {
-        succeed();
-      }
+      finish(close_record(i));
       return;
     }
   }
@@ -988,9 +981,7 @@ void imp_exp_commit() {
     }
     if (d.dir == nullptr) d.pathname[0] = '\0';
   }
-  for (int i = 0; i < DISK_RECORDS; i++) {
-    if (od[i].inuse) close_record(i);
-  }
+  do_emt_resetdisk();
   for (int& fd : arvohard_fd) fd = -1;
   for (int i = 0; i < DISK_RECORDS; i++) {
     const int* in = loaded.record[i];
