@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "asm/interface_bank_show.h"
 #include "core/main.h"
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
@@ -1072,16 +1073,13 @@ TEST_F(ScreenTest, BuiltInRomMessageInAHeadlessShotMatchesTheGlyphs) {
 // A Genie III s with graphics over its text and RAM banked at 4000h is saved;
 // pelion started on the state file in a new process shows the same window,
 // pixel for pixel (lit or dark). A loop in the bank shows the byte at 4000h
-// on row 8, so the picture also tells which bank the new process maps.
-//         org 5100h
-// show:   ld a, (4000h)
-//         ld (3E00h), a
-//         jr show
+// on row 8 (interface_bank_show.asm), so the picture also tells which bank
+// the new process maps.
 TEST_F(ScreenTest, XvfbStateWithGraphicsAndABankedMapLoadsInANewProcess) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X server (DISPLAY is unset)";
   if (!have_program("xwd")) GTEST_SKIP() << "xwd (x11-apps) is not installed";
   if (access(PELION_BINARY, X_OK) != 0) GTEST_SKIP() << "pelion is not built: " << PELION_BINARY;
-  constexpr std::uint8_t show[] = {0x3a, 0x00, 0x40, 0x32, 0x00, 0x3e, 0x18, 0xf8};
+  constexpr auto& show = guest_interface_bank_show::bytes;
   romfile[0] = '\0';
   trs_model = 1;
   trs_reset(1);
