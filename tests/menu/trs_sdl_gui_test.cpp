@@ -24,9 +24,10 @@
 #include "machine/trs_sdl_keyboard.h"
 #include "menu/menu_fixture.h"
 #include "menu/trs_gui_rules.h"
-#include "state/machine_fixture.h"
 #include "storage/trs_cassette.h"
 #include "storage/trs_disk.h"
+#include "support/support.h"
+#include "trs.h"
 
 using namespace menu_test;
 
@@ -165,8 +166,7 @@ class MenuTree : public Menus {
   void SetUp() override {
     Menus::SetUp();
     romfile[0] = romfile3[0] = romfile4p[0] = '\0';
-    trs_host_ticks = pelion_test::fake_ticks;
-    trs_host_delay = pelion_test::fake_delay;
+    pelion_support::use_fake_clock();
     trs_model = 1;
     trs_reset(1);
   }
