@@ -8,8 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -35,10 +33,7 @@ namespace {
 
 constexpr int ENTER = 13, ESC = 27, UP = 273, DOWN = 274, RIGHT = 275, END = 279, F9 = 290;
 
-std::vector<unsigned char> read_bytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
+constexpr auto& read_bytes = pelion_support::read_file;
 
 bool exists(const std::string& path) {
   struct stat st {};
