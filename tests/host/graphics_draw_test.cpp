@@ -27,6 +27,7 @@
 #include "display/trs_options.h"
 #include "display/trs_screen.h"
 #include "host/trs_sdl_interface.h"
+#include "host/window_test.h"
 #include "machine/trs_io.h"
 #include "machine/trs_memory.h"
 #include "trs.h"
@@ -200,24 +201,8 @@ const Board boards[] = {
      }},
 };
 
-int shown(int rgb) {
-  Uint8 r, g, b;
-  SDL_GetRGB(SDL_MapRGB(screen->format, rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF), screen->format,
-             &r, &g, &b);
-  return (r << 16) | (g << 8) | b;
-}
-
-int pixel(int x, int y) {
-  if (SDL_MUSTLOCK(screen)) SDL_LockSurface(screen);
-  const int bpp = screen->format->BytesPerPixel;
-  const std::uint8_t* p = static_cast<std::uint8_t*>(screen->pixels) + y * screen->pitch + x * bpp;
-  std::uint32_t v = 0;
-  std::memcpy(&v, p, bpp);
-  if (SDL_MUSTLOCK(screen)) SDL_UnlockSurface(screen);
-  Uint8 r, g, b;
-  SDL_GetRGB(v, screen->format, &r, &g, &b);
-  return (r << 16) | (g << 8) | b;
-}
+constexpr auto& shown = window_test::window_shown;
+constexpr auto& pixel = window_test::window_pixel;
 
 bool have_program(const char* name) {
   const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
@@ -520,13 +505,10 @@ TEST_F(GraphicsDraw, ScreenshotsMatchTheReferencePictures) {
     if (update) {
       ASSERT_EQ(std::system(("cp '" + png + "' '" + ref + "'").c_str()), 0);
     } else {
-      const std::string cmd = "compare -metric AE '" + ref + "' '" + png + "' null: 2>&1";
-      FILE* p = popen(cmd.c_str(), "r");
+      FILE* p = window_test::compare_images(ref, png);
       ASSERT_NE(p, nullptr);
       char answer[256] = "";
-      const std::size_t n = std::fread(answer, 1, sizeof answer - 1, p);
-      answer[n] = '\0';
-      pclose(p);
+      window_test::compare_answer(p, answer);
       EXPECT_STREQ(answer, "0") << "pixels that differ from " << ref;
     }
     std::remove(bmp.c_str());

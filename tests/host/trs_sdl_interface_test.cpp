@@ -27,6 +27,7 @@
 #include "display/trs_options.h"
 #include "host/blit.h"
 #include "host/trs_sdl_events.h"
+#include "host/window_test.h"
 #include "machine/trs_io.h"
 #include "machine/trs_memory.h"
 #include "machine/trs_sdl_keyboard.h"
@@ -88,25 +89,11 @@ class ScreenTest : public ::testing::Test {
   // The window pixel as 0xRRGGBB, once the marked cells are drawn.
   static int pixel(int x, int y) {
     trs_sdl_draw();
-    if (SDL_MUSTLOCK(screen)) SDL_LockSurface(screen);
-    const int bpp = screen->format->BytesPerPixel;
-    const std::uint8_t* p =
-        static_cast<std::uint8_t*>(screen->pixels) + y * screen->pitch + x * bpp;
-    std::uint32_t v = 0;
-    std::memcpy(&v, p, bpp);
-    if (SDL_MUSTLOCK(screen)) SDL_UnlockSurface(screen);
-    Uint8 r, g, b;
-    SDL_GetRGB(v, screen->format, &r, &g, &b);
-    return (r << 16) | (g << 8) | b;
+    return window_test::window_pixel(x, y);
   }
 
   // What a colour looks like after a trip through the window's format.
-  static int shown(int rgb) {
-    Uint8 r, g, b;
-    SDL_GetRGB(SDL_MapRGB(screen->format, rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF), screen->format,
-               &r, &g, &b);
-    return (r << 16) | (g << 8) | b;
-  }
+  static int shown(int rgb) { return window_test::window_shown(rgb); }
 
   // Compares the cell at (row, col) with a glyph of the table; returns the
   // first mismatch as text, or an empty string.
@@ -1248,14 +1235,11 @@ TEST(Screenshots, MatchTheReferencePictures) {
         "menu-browser.png", "menu-settings.png", "menu-keyboard.png"}) {
     SCOPED_TRACE(name);
     const std::string made = dir + "/" + name;
-    const std::string cmd = "compare -metric AE '" + std::string(PELION_SOURCE_DIR) +
-                            "/docs/screenshots/" + name + "' '" + made + "' null: 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
+    const std::string ref = std::string(PELION_SOURCE_DIR) + "/docs/screenshots/" + name;
+    FILE* p = window_test::compare_images(ref, made);
     ASSERT_NE(p, nullptr);
     char answer[256] = "";
-    const std::size_t n = std::fread(answer, 1, sizeof answer - 1, p);
-    answer[n] = '\0';
-    pclose(p);
+    window_test::compare_answer(p, answer);
     EXPECT_STREQ(answer, "0") << "pixels that differ from the reference";
     std::remove(made.c_str());
   }
