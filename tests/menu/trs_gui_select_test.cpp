@@ -18,8 +18,6 @@ using namespace menu_test;
 
 namespace {
 
-constexpr int ENTER = 13, ESC = 27, DOWN = 274, RIGHT = 275, END = 279;
-
 class Select : public Menus {
  protected:
   void SetUp() override {

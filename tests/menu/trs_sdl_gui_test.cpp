@@ -31,8 +31,6 @@ using namespace menu_test;
 
 namespace {
 
-constexpr int ENTER = 13, ESC = 27, UP = 273, DOWN = 274, RIGHT = 275, END = 279, F9 = 290;
-
 constexpr auto& read_bytes = pelion_support::read_file;
 
 bool exists(const std::string& path) {
