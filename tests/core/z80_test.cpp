@@ -611,31 +611,38 @@ TEST_F(Z80, TurboTrapFollowsBitTwoOfA) {
   EXPECT_EQ(timer_overclock, 0);
 }
 
-TEST_F(Z80, HostIsPolledOncePerTimerPeriod) {
-  // Pacing without sleeping: the host clock runs ahead of the emulation.
-  static std::uint32_t fake_ms = 0;
+// Pacing without sleeping: while one lives, the host clock runs ahead of the
+// emulation (a second at each reading, from 0) and a delay returns at once.
+struct HostRunsAhead {
+  static inline std::uint32_t ms = 0;
   const trs_host_ticks_func old_ticks = trs_host_ticks;
   const trs_host_delay_func old_delay = trs_host_delay;
-  trs_host_ticks = [] { return fake_ms += 1000; };
-  trs_host_delay = [](std::uint32_t) {};
+  HostRunsAhead() {
+    ms = 0;
+    trs_host_ticks = [] { return ms += 1000; };
+    trs_host_delay = [](std::uint32_t) {};
+  }
+  HostRunsAhead(const HostRunsAhead&) = delete;
+  ~HostRunsAhead() {
+    trs_host_ticks = old_ticks;
+    trs_host_delay = old_delay;
+  }
+};
+
+TEST_F(Z80, HostIsPolledOncePerTimerPeriod) {
+  const HostRunsAhead ahead;
   load(0x1000, {0x18, 0xFE});  // JR $ (12 T-states)
   cycles_per_timer = 1200;
   last_t_count = 0;
   trs_schedule_event(stop_event, 0, 5000);
   z80_run(1);
-  trs_host_ticks = old_ticks;
-  trs_host_delay = old_delay;
   // Polls at 1200, 2400, 3600 and 4800 T-states.
   EXPECT_EQ(last_t_count, 4800u);
   // A state load that moved t_count back by more than a period polls at once.
   z80_state.t_count = 100;
   last_t_count = 10000;
   cycles_per_timer = 1200;
-  trs_host_ticks = [] { return fake_ms += 1000; };
-  trs_host_delay = [](std::uint32_t) {};
   z80_run(-1);
-  trs_host_ticks = old_ticks;
-  trs_host_delay = old_delay;
   EXPECT_EQ(last_t_count, 100u);
   cycles_per_timer = 0xFFFFFFFFu;
 }
@@ -646,12 +653,8 @@ void note_host_turn(int wait) {
 }
 
 TEST_F(Z80, SlicesEndAtThePeriodOrTheirCountAndTheHostHasItsTurnBetween) {
-  static std::uint32_t fake_ms = 0;
-  const trs_host_ticks_func old_ticks = trs_host_ticks;
-  const trs_host_delay_func old_delay = trs_host_delay;
+  const HostRunsAhead ahead;
   const trs_host_input_table old_input = trs_host_input;
-  trs_host_ticks = [] { return fake_ms += 1000; };
-  trs_host_delay = [](std::uint32_t) {};
   trs_host_input.events = note_host_turn;
   host_turns.clear();
   load(0x1000, {0x18, 0xFE});  // JR $ (12 T-states)
@@ -670,8 +673,6 @@ TEST_F(Z80, SlicesEndAtThePeriodOrTheirCountAndTheHostHasItsTurnBetween) {
   trs_schedule_event(stop_event, 0, 4990 - 1200);
   EXPECT_EQ(z80_run(1), 0);
   EXPECT_EQ(host_turns, (std::vector<std::uint64_t>{1200, 2400, 3600, 4800}));
-  trs_host_ticks = old_ticks;
-  trs_host_delay = old_delay;
   trs_host_input = old_input;
   cycles_per_timer = 0xFFFFFFFFu;
 }

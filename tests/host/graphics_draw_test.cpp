@@ -5,6 +5,8 @@
 // (the Grafyx) instead of it. Each picture is also saved as a PNG and
 // compared with the reference in docs/screenshots; PELION_UPDATE_SCREENSHOTS=1
 // writes the references instead.
+#include "asm/graphics_draw.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "asm/eg3200_test_rom.h"
+#include "asm/genie3s_test_rom.h"
 #include "core/main.h"
 #include "core/trs_host.h"
 #include "core/trs_interrupt.h"
@@ -23,42 +27,18 @@
 #include "display/trs_options.h"
 #include "display/trs_screen.h"
 #include "host/trs_sdl_interface.h"
+#include "host/window_test.h"
 #include "machine/trs_io.h"
 #include "machine/trs_memory.h"
 #include "trs.h"
 
 namespace {
 
-// The guest (assembled with pasmo) carries out a list of records at 6000h:
+// The guest (graphics_draw.asm) carries out a list of records at 6000h:
 // 1, port, value: OUT; 2, address (low, high), value: a memory write; 0 ends.
-//         org 5000h
-// start:  di
-//         ld hl, 6000h
-// next:   ld a, (hl)
-//         inc hl
-//         or a
-//         jr z, done
-//         dec a
-//         jr nz, store
-//         ld c, (hl)
-//         inc hl
-//         ld a, (hl)
-//         inc hl
-//         out (c), a
-//         jr next
-// store:  ld e, (hl)
-//         inc hl
-//         ld d, (hl)
-//         inc hl
-//         ld a, (hl)
-//         inc hl
-//         ld (de), a
-//         jr next
-// done:   jr done
-constexpr std::uint8_t guest_draw[] = {
-    0xf3, 0x21, 0x00, 0x60, 0x7e, 0x23, 0xb7, 0x28, 0x14, 0x3d, 0x20, 0x08, 0x4e, 0x23, 0x7e, 0x23,
-    0xed, 0x79, 0x18, 0xf0, 0x5e, 0x23, 0x56, 0x23, 0x7e, 0x23, 0x12, 0x18, 0xe7, 0x18, 0xfe};
-constexpr int GUEST = 0x5000, GUEST_DONE = 0x501D, RECORDS = 0x6000;
+constexpr auto& guest_draw = guest_graphics_draw::bytes;
+constexpr int GUEST = guest_graphics_draw::START, GUEST_DONE = guest_graphics_draw::DONE,
+              RECORDS = 0x6000;
 
 // The figure in the board's own pixels, 48 wide and 24 high: a line along
 // the top, one down the left, a diagonal, a filled rectangle and a
@@ -221,24 +201,8 @@ const Board boards[] = {
      }},
 };
 
-int shown(int rgb) {
-  Uint8 r, g, b;
-  SDL_GetRGB(SDL_MapRGB(screen->format, rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF), screen->format,
-             &r, &g, &b);
-  return (r << 16) | (g << 8) | b;
-}
-
-int pixel(int x, int y) {
-  if (SDL_MUSTLOCK(screen)) SDL_LockSurface(screen);
-  const int bpp = screen->format->BytesPerPixel;
-  const std::uint8_t* p = static_cast<std::uint8_t*>(screen->pixels) + y * screen->pitch + x * bpp;
-  std::uint32_t v = 0;
-  std::memcpy(&v, p, bpp);
-  if (SDL_MUSTLOCK(screen)) SDL_UnlockSurface(screen);
-  Uint8 r, g, b;
-  SDL_GetRGB(v, screen->format, &r, &g, &b);
-  return (r << 16) | (g << 8) | b;
-}
+constexpr auto& shown = window_test::window_shown;
+constexpr auto& pixel = window_test::window_pixel;
 
 bool have_program(const char* name) {
   const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
@@ -465,64 +429,13 @@ TEST_F(GraphicsDraw, SpeedUpKitsShowTheBuiltInRomMessageAtTheModelIGeometry) {
   }
 }
 
-// Test ROMs of our own (assembled with pasmo) that turn a Model I into the
-// clone, as the clone's ROM does, and write a line on row 7.
-//         org 0                      ; EG 3200
-//         di
-//         ld a, 0Ch                  ; its ROM and the video at 3C00h on
-//         out (0FAh), a
-//         ld hl, msg
-//         ld de, 3C00h + 7*64
-// copy:   ld a, (hl)
-//         or a
-//         jr z, done
-//         ld (de), a
-//         inc hl
-//         inc de
-//         jr copy
-// done:   jr done
-// msg:    defb "EG 3200 TEST ROM", 0
-constexpr std::uint8_t eg3200_test_rom[] = {
-    0xf3, 0x3e, 0x0c, 0xd3, 0xfa, 0x21, 0x16, 0x00, 0x11, 0xc0, 0x3d, 0x7e, 0xb7,
-    0x28, 0x05, 0x12, 0x23, 0x13, 0x18, 0xf7, 0x18, 0xfe, 0x45, 0x47, 0x20, 0x33,
-    0x32, 0x30, 0x30, 0x20, 0x54, 0x45, 0x53, 0x54, 0x20, 0x52, 0x4f, 0x4d, 0x00};
-constexpr int EG3200_DONE = 0x14;
-
-//         org 0                      ; Genie III s
-//         di
-//         ld a, 02h                  ; a Genie III s, programming its characters
-//         out (0F9h), a
-//         ld hl, msg
-// prog:   ld a, (hl)                 ; each character of the line: raster line
-//         or a                       ; r is the code plus 16 * r
-//         jr z, shown
-//         ld (3C00h), a              ; the character being programmed
-//         ld c, a
-//         ld de, 8000h
-//         ld b, 16
-// line:   ld a, c
-//         ld (de), a
-//         add a, 16
-//         ld c, a
-//         ld a, d
-//         add a, 8
-//         ld d, a
-//         djnz line
-//         inc hl
-//         jr prog
-// shown:  ld a, 00h                  ; programming ends
-//         out (0F9h), a
-//         ld hl, msg
-//         ld de, 3C00h + 7*64
-// copy:   (as above)
-// done:   jr done
-// msg:    defb "GENIE", 0
-constexpr std::uint8_t genie3s_test_rom[] = {
-    0xf3, 0x3e, 0x02, 0xd3, 0xf9, 0x21, 0x38, 0x00, 0x7e, 0xb7, 0x28, 0x17, 0x32, 0x00, 0x3c, 0x4f,
-    0x11, 0x00, 0x80, 0x06, 0x10, 0x79, 0x12, 0xc6, 0x10, 0x4f, 0x7a, 0xc6, 0x08, 0x57, 0x10, 0xf5,
-    0x23, 0x18, 0xe5, 0x3e, 0x00, 0xd3, 0xf9, 0x21, 0x38, 0x00, 0x11, 0xc0, 0x3d, 0x7e, 0xb7, 0x28,
-    0x05, 0x12, 0x23, 0x13, 0x18, 0xf7, 0x18, 0xfe, 0x47, 0x45, 0x4e, 0x49, 0x45, 0x00};
-constexpr int GENIE3S_DONE = 0x36;
+// Test ROMs of our own (eg3200_test_rom.asm, genie3s_test_rom.asm) that turn
+// a Model I into the clone, as the clone's ROM does, and write a line on
+// row 7.
+constexpr auto& eg3200_test_rom = guest_eg3200_test_rom::bytes;
+constexpr int EG3200_DONE = guest_eg3200_test_rom::DONE;
+constexpr auto& genie3s_test_rom = guest_genie3s_test_rom::bytes;
+constexpr int GENIE3S_DONE = guest_genie3s_test_rom::DONE;
 
 int programmed_rows(int code, int line) {
   return (code + 16 * line) & 0xFF;
@@ -592,13 +505,10 @@ TEST_F(GraphicsDraw, ScreenshotsMatchTheReferencePictures) {
     if (update) {
       ASSERT_EQ(std::system(("cp '" + png + "' '" + ref + "'").c_str()), 0);
     } else {
-      const std::string cmd = "compare -metric AE '" + ref + "' '" + png + "' null: 2>&1";
-      FILE* p = popen(cmd.c_str(), "r");
+      FILE* p = window_test::compare_images(ref, png);
       ASSERT_NE(p, nullptr);
       char answer[256] = "";
-      const std::size_t n = std::fread(answer, 1, sizeof answer - 1, p);
-      answer[n] = '\0';
-      pclose(p);
+      window_test::compare_answer(p, answer);
       EXPECT_STREQ(answer, "0") << "pixels that differ from " << ref;
     }
     std::remove(bmp.c_str());

@@ -15,12 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/support.h"
 
 // Xlib last: its None and Status macros would clash with the test headers.
 // clang-format off
@@ -31,12 +31,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<unsigned char>;
-
-Bytes read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
+using pelion_support::Bytes;
+using pelion_support::read_file;
 
 std::string shell_output(const std::string& command) {
   std::string out;

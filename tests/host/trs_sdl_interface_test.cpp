@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "asm/interface_bank_show.h"
 #include "core/main.h"
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
@@ -26,6 +27,7 @@
 #include "display/trs_options.h"
 #include "host/blit.h"
 #include "host/trs_sdl_events.h"
+#include "host/window_test.h"
 #include "machine/trs_io.h"
 #include "machine/trs_memory.h"
 #include "machine/trs_sdl_keyboard.h"
@@ -87,25 +89,11 @@ class ScreenTest : public ::testing::Test {
   // The window pixel as 0xRRGGBB, once the marked cells are drawn.
   static int pixel(int x, int y) {
     trs_sdl_draw();
-    if (SDL_MUSTLOCK(screen)) SDL_LockSurface(screen);
-    const int bpp = screen->format->BytesPerPixel;
-    const std::uint8_t* p =
-        static_cast<std::uint8_t*>(screen->pixels) + y * screen->pitch + x * bpp;
-    std::uint32_t v = 0;
-    std::memcpy(&v, p, bpp);
-    if (SDL_MUSTLOCK(screen)) SDL_UnlockSurface(screen);
-    Uint8 r, g, b;
-    SDL_GetRGB(v, screen->format, &r, &g, &b);
-    return (r << 16) | (g << 8) | b;
+    return window_test::window_pixel(x, y);
   }
 
   // What a colour looks like after a trip through the window's format.
-  static int shown(int rgb) {
-    Uint8 r, g, b;
-    SDL_GetRGB(SDL_MapRGB(screen->format, rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF), screen->format,
-               &r, &g, &b);
-    return (r << 16) | (g << 8) | b;
-  }
+  static int shown(int rgb) { return window_test::window_shown(rgb); }
 
   // Compares the cell at (row, col) with a glyph of the table; returns the
   // first mismatch as text, or an empty string.
@@ -1072,16 +1060,13 @@ TEST_F(ScreenTest, BuiltInRomMessageInAHeadlessShotMatchesTheGlyphs) {
 // A Genie III s with graphics over its text and RAM banked at 4000h is saved;
 // pelion started on the state file in a new process shows the same window,
 // pixel for pixel (lit or dark). A loop in the bank shows the byte at 4000h
-// on row 8, so the picture also tells which bank the new process maps.
-//         org 5100h
-// show:   ld a, (4000h)
-//         ld (3E00h), a
-//         jr show
+// on row 8 (interface_bank_show.asm), so the picture also tells which bank
+// the new process maps.
 TEST_F(ScreenTest, XvfbStateWithGraphicsAndABankedMapLoadsInANewProcess) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X server (DISPLAY is unset)";
   if (!have_program("xwd")) GTEST_SKIP() << "xwd (x11-apps) is not installed";
   if (access(PELION_BINARY, X_OK) != 0) GTEST_SKIP() << "pelion is not built: " << PELION_BINARY;
-  constexpr std::uint8_t show[] = {0x3a, 0x00, 0x40, 0x32, 0x00, 0x3e, 0x18, 0xf8};
+  constexpr auto& show = guest_interface_bank_show::bytes;
   romfile[0] = '\0';
   trs_model = 1;
   trs_reset(1);
@@ -1250,14 +1235,11 @@ TEST(Screenshots, MatchTheReferencePictures) {
         "menu-browser.png", "menu-settings.png", "menu-keyboard.png"}) {
     SCOPED_TRACE(name);
     const std::string made = dir + "/" + name;
-    const std::string cmd = "compare -metric AE '" + std::string(PELION_SOURCE_DIR) +
-                            "/docs/screenshots/" + name + "' '" + made + "' null: 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
+    const std::string ref = std::string(PELION_SOURCE_DIR) + "/docs/screenshots/" + name;
+    FILE* p = window_test::compare_images(ref, made);
     ASSERT_NE(p, nullptr);
     char answer[256] = "";
-    const std::size_t n = std::fread(answer, 1, sizeof answer - 1, p);
-    answer[n] = '\0';
-    pclose(p);
+    window_test::compare_answer(p, answer);
     EXPECT_STREQ(answer, "0") << "pixels that differ from the reference";
     std::remove(made.c_str());
   }

@@ -49,14 +49,6 @@ std::string lsdos_dir() {
   return std::string(PELION_TESTDATA) + "/lsdos631";
 }
 
-Bytes read_file(const std::string& path) {
-  return pelion_support::read_file(path);
-}
-
-void write_file(const std::string& path, const Bytes& bytes) {
-  pelion_support::write_file(path, bytes);
-}
-
 void poke(const std::string& path, long offset, std::uint8_t value) {
   std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
   f.seekp(offset);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "state/machine_fixture.h"
+#include "support/support.h"
 
 namespace lsdos_test {
 
@@ -16,8 +17,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // The folder of the LS-DOS images.
 std::string lsdos_dir();
-Bytes read_file(const std::string& path);
-void write_file(const std::string& path, const Bytes& bytes);
+using pelion_support::read_file;
+using pelion_support::write_file;
 // Sets one byte of a file (a write-protect flag).
 void poke(const std::string& path, long offset, std::uint8_t value);
 

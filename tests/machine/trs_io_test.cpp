@@ -190,20 +190,11 @@ TEST_F(IoTest, Model4PBootRomPortSwitchesTheMap) {
 // the bytes at 4100h through the processor.
 constexpr auto& guest_maps = guest_io_maps::bytes;
 
-std::uint32_t fake_ms = 0;
-std::uint32_t fake_ticks() {
-  return fake_ms;
-}
-void fake_delay(std::uint32_t ms) {
-  fake_ms += ms;
-}
-
 TEST_F(IoTest, GuestProgramSwitchesMapsThroughThePorts) {
   // The run loop's pacing must not sleep in a test.
   const trs_host_ticks_func ticks = trs_host_ticks;
   const trs_host_delay_func delay = trs_host_delay;
-  trs_host_ticks = fake_ticks;
-  trs_host_delay = fake_delay;
+  pelion_support::use_fake_clock();
   machine(4);
   rom_write(0x0000, 0x5E);
   keystate[0] = 0x01;

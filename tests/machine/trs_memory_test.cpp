@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "asm/memory_port84.h"
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
 #include "display/trs_hires.h"
@@ -479,10 +480,8 @@ TEST_F(MemoryTest, TheProcessorSeesTheMapItSelectsByPort84) {
   z80_port_in_hook = nullptr;
   z80_port_out_hook = nullptr;
   power_on(M4_3);
-  // 5000: ld a,2 / out (84h),a / ld a,(0F401h) / ld b,a / ld a,55h /
-  //       ld (0F800h),a / ld a,3 / out (84h),a / ld a,(0F401h) / halt
-  const std::uint8_t code[] = {0x3E, 0x02, 0xD3, 0x84, 0x3A, 0x01, 0xF4, 0x47, 0x3E, 0x55, 0x32,
-                               0x00, 0xF8, 0x3E, 0x03, 0xD3, 0x84, 0x3A, 0x01, 0xF4, 0x76};
+  // memory_port84.asm, at CODE.
+  constexpr auto& code = guest_memory_port84::bytes;
   for (std::size_t i = 0; i < sizeof code; i++) mem_write(CODE + static_cast<int>(i), code[i]);
   keystate[0] = 0x21;
   z80_state.pc.word = CODE;

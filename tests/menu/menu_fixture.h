@@ -14,6 +14,12 @@
 
 namespace menu_test {
 
+// The key codes of menu events (SDL 1.2's key symbols), written out rather
+// than taken from the toolkit's own constants.
+constexpr int ENTER = 13, ESC = 27, TAB = 9, BS = 8, DEL = 127, UP = 273, DOWN = 274, RIGHT = 275,
+              LEFT = 276, INS = 277, HOME = 278, END = 279, PGUP = 280, PGDN = 281, F9 = 290,
+              F10 = 291;
+
 struct Grid {
   char ch[16][64];
   bool inv[16][64];

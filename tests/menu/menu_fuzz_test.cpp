@@ -27,9 +27,10 @@
 #include "display/trs_options.h"
 #include "menu/trs_gui_toolkit.h"
 #include "menu/trs_sdl_gui.h"
-#include "state/machine_fixture.h"
 #include "storage/trs_disk.h"
 #include "storage/trs_mkdisk.h"
+#include "support/support.h"
+#include "trs.h"
 
 namespace {
 
@@ -114,8 +115,7 @@ int run_child(const std::string& dir) {
   std::snprintf(trs_config_file, TRS_PATH_MAX, "%s.pelion.t8c", dir.c_str());
   std::snprintf(trs_gui_browse_root, TRS_PATH_MAX, "%s", dir.c_str());
   romfile[0] = romfile3[0] = romfile4p[0] = '\0';
-  trs_host_ticks = pelion_test::fake_ticks;
-  trs_host_delay = pelion_test::fake_delay;
+  pelion_support::use_fake_clock();
   trs_model = 1;
   trs_reset(1);
   trs_disk_insert(0, (dir + "system.dmk").c_str());

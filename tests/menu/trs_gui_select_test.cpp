@@ -11,21 +11,19 @@
 #include "display/trs_screen.h"
 #include "machine/trs_typing.h"
 #include "menu/menu_fixture.h"
-#include "state/machine_fixture.h"
+#include "support/support.h"
+#include "trs.h"
 
 using namespace menu_test;
 
 namespace {
-
-constexpr int ENTER = 13, ESC = 27, DOWN = 274, RIGHT = 275, END = 279;
 
 class Select : public Menus {
  protected:
   void SetUp() override {
     Menus::SetUp();
     romfile[0] = '\0';
-    trs_host_ticks = pelion_test::fake_ticks;
-    trs_host_delay = pelion_test::fake_delay;
+    pelion_support::use_fake_clock();
     trs_model = 1;
     trs_reset(1);
     for (int i = 0; i < 1024; i++) trs_screen_write_char(i, ' ');

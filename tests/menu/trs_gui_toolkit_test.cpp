@@ -19,10 +19,6 @@ using namespace menu_test;
 
 namespace {
 
-constexpr int ENTER = 13, ESC = 27, TAB = 9, BS = 8, DEL = 127, UP = 273, DOWN = 274, RIGHT = 275,
-              LEFT = 276, INS = 277, HOME = 278, END = 279, PGUP = 280, PGDN = 281, F9 = 290,
-              F10 = 291;
-
 std::string letters(int n) {
   std::string s;
   for (int i = 0; i < n; i++) s += static_cast<char>('A' + i % 26);

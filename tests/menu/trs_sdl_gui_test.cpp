@@ -8,8 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,20 +22,16 @@
 #include "machine/trs_sdl_keyboard.h"
 #include "menu/menu_fixture.h"
 #include "menu/trs_gui_rules.h"
-#include "state/machine_fixture.h"
 #include "storage/trs_cassette.h"
 #include "storage/trs_disk.h"
+#include "support/support.h"
+#include "trs.h"
 
 using namespace menu_test;
 
 namespace {
 
-constexpr int ENTER = 13, ESC = 27, UP = 273, DOWN = 274, RIGHT = 275, END = 279, F9 = 290;
-
-std::vector<unsigned char> read_bytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
+constexpr auto& read_bytes = pelion_support::read_file;
 
 bool exists(const std::string& path) {
   struct stat st {};
@@ -165,8 +159,7 @@ class MenuTree : public Menus {
   void SetUp() override {
     Menus::SetUp();
     romfile[0] = romfile3[0] = romfile4p[0] = '\0';
-    trs_host_ticks = pelion_test::fake_ticks;
-    trs_host_delay = pelion_test::fake_delay;
+    pelion_support::use_fake_clock();
     trs_model = 1;
     trs_reset(1);
   }
