@@ -69,13 +69,6 @@ bool disk_file(const std::string& image, const std::string& name, Bytes* out, st
          lsdos_test::lsdos_file(sectors, name, out, why);
 }
 
-Bytes assemble(const std::string& dir, const std::string& source) {
-  std::string log;
-  Bytes code = pelion_support::assemble(dir, "prog", source, nullptr, &log);
-  EXPECT_FALSE(code.empty()) << log;
-  return code;
-}
-
 std::string Guest::boot_with_data_disk() {
   system_ = copy_image("LD4-631.DSK");
   lsdos_test::poke(system_, 0, 0x00);

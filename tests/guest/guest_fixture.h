@@ -24,8 +24,6 @@ Bytes random_bytes(std::size_t n, unsigned seed);
 // The file's bytes on an LS-DOS floppy image (JV3 or DMK by the name's
 // extension), read by the tests' own reader; false with the reason.
 bool disk_file(const std::string& image, const std::string& name, Bytes* out, std::string* why);
-// Assembles Z80 source with pasmo in the folder: the bytes.
-Bytes assemble(const std::string& dir, const std::string& source);
 
 class Guest : public lsdos_test::LsDos {
  protected:

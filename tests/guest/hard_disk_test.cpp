@@ -205,7 +205,8 @@ TEST_F(LsDosHardDisk, EachInstallationTakesTheNextUnit) {
 
   // LS-DOS's @HDFMT has the driver format every track of the drive.
   const std::string file = path("hdfmt.cmd");
-  lsdos_test::write_file(file, load_module(assemble(dir_, HDFMT_SOURCE), 0x5000, 0x5000));
+  lsdos_test::write_file(
+      file, load_module(pelion_test::assemble(dir_, "prog", HDFMT_SOURCE), 0x5000, 0x5000));
   formats = 0;
   z80_port_out_hook = count_formats;
   const std::string shown = inject(file, "");

@@ -126,4 +126,20 @@ std::string run_command(const std::string& dir, const std::string& args, const s
   return ss.str();
 }
 
+pelion_support::Bytes assemble(const std::string& dir, const std::string& name,
+                               const std::string& source, std::map<std::string, int>* symbols) {
+  std::string log;
+  pelion_support::Bytes code = pelion_support::assemble(dir, name, source, symbols, &log);
+  EXPECT_FALSE(code.empty()) << log;
+  return code;
+}
+
+pelion_support::Bytes assemble_file(const std::string& source_path, const std::string& dir,
+                                    const std::string& name, std::map<std::string, int>* symbols) {
+  std::string log;
+  pelion_support::Bytes code = pelion_support::assemble_file(source_path, dir, name, symbols, &log);
+  EXPECT_FALSE(code.empty()) << log;
+  return code;
+}
+
 }  // namespace pelion_test

@@ -68,24 +68,11 @@ class BootProcessBase {
   }
   std::string path(const std::string& n) const { return dir_ + "/" + n; }
 
-  // Assembles Z80 source with pasmo: the bytes, and the symbol table.
-  Bytes assemble(const std::string& name, const std::string& source,
-                 std::map<std::string, int>* symbols) {
-    std::ofstream(path(name + ".asm")) << source;
-    return assemble_file(path(name + ".asm"), name, symbols);
-  }
-  Bytes assemble_file(const std::string& source, const std::string& name,
-                      std::map<std::string, int>* symbols) {
-    std::string log;
-    Bytes code = pelion_support::assemble_file(source, dir_, name, symbols, &log);
-    EXPECT_FALSE(code.empty()) << log;
-    return code;
-  }
-
   // Address of the loop the boot ROM's failure path stops in.
   int rom_stop_address() {
     std::map<std::string, int> rom;
-    assemble_file(std::string(PELION_SOURCE_DIR) + "/src/core/rom/rom4p.asm", "rom4p", &rom);
+    pelion_test::assemble_file(std::string(PELION_SOURCE_DIR) + "/src/core/rom/rom4p.asm", dir_,
+                               "rom4p", &rom);
     EXPECT_EQ(rom.count("stop"), 1u) << "the boot ROM has no 'stop' label";
     return rom.count("stop") ? rom["stop"] : -1;
   }
@@ -242,7 +229,7 @@ std::string boot_source(const std::string& text) {
 TEST_P(BootProcess, BootSectorRunsAndWritesItsText) {
   const BootCase& c = GetParam();
   std::map<std::string, int> sym;
-  const Bytes sector = assemble("boot", boot_source(c.text), &sym);
+  const Bytes sector = pelion_test::assemble(dir_, "boot", boot_source(c.text), &sym);
   ASSERT_EQ(sector.size(), 256u) << "the boot code must fill exactly one sector";
   ASSERT_EQ(sym.count("done"), 1u);
   const int rom_stop = rom_stop_address();

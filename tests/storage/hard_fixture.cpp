@@ -42,14 +42,6 @@ Bytes sector_pattern(int seed) {
   return b;
 }
 
-Bytes assemble(const std::string& dir, const std::string& name, const std::string& source,
-               std::map<std::string, int>* symbols) {
-  std::string log;
-  Bytes code = pelion_support::assemble(dir, name, source, symbols, &log);
-  EXPECT_FALSE(code.empty()) << log;
-  return code;
-}
-
 void Hard::SetUp() {
   char tmpl[] = "/tmp/pelion_hard_XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "state/machine_fixture.h"
+
 namespace hard_test {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -27,8 +29,7 @@ std::int64_t sector_at(int heads, int c, int h, int s);
 Bytes sector_pattern(int seed);
 
 // Assembles Z80 source with pasmo in dir; the bytes, and the labels.
-Bytes assemble(const std::string& dir, const std::string& name, const std::string& source,
-               std::map<std::string, int>* symbols = nullptr);
+using pelion_test::assemble;
 
 class Hard : public ::testing::Test {
  public:

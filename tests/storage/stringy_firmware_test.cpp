@@ -166,12 +166,7 @@ class StringyFirmware : public pelion_test::Machine {
       rom_write(0x38 + static_cast<int>(i), handler[i]);
   }
 
-  Bytes assemble(const std::string& source) {
-    std::string log;
-    Bytes code = pelion_support::assemble(dir_, "prog", source, nullptr, &log);
-    EXPECT_FALSE(code.empty()) << log;
-    return code;
-  }
+  Bytes assemble(const std::string& source) { return pelion_test::assemble(dir_, "prog", source); }
 
   // Calls a firmware entry point from a guest program at 5000h with the
   // given registers (interrupts on or off) and returns what it gave back.
