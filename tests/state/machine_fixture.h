@@ -52,6 +52,9 @@ bool program_missing();
 // standard input; returns standard output and error, with its exit status.
 std::string run_command(const std::string& dir, const std::string& args, const std::string& input,
                         int* status);
+// The memory the debugger printed with "addr / count" in such a run's output:
+// the bytes of its "addr:\tbb bb ..." lines from `from` on, at most count.
+std::string shown_memory(const std::string& out, int from, int count);
 
 // Assembles the source with pasmo as dir/name.asm (pelion_support::assemble)
 // and expects it to assemble, with pasmo's messages when it does not: the
