@@ -20,7 +20,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -225,9 +224,7 @@ TEST_F(Traps, GuestCopiesAHostFileThroughEmulatedMemory) {
   std::map<std::string, int> sym;
   const Bytes code = assemble(dir_, "copy", kCopyProgram, &sym);
   ASSERT_FALSE(code.empty());
-  Bytes data(200 * 1024);
-  std::mt19937 rng(13);
-  for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+  const Bytes data = pelion_support::random_bytes(200 * 1024, 13);
   write_file(path("in.bin"), data);
   pelion_support::load_guest(0x5000, code);
   poke_string(sym["src"], path("in.bin"));

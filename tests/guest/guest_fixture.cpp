@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "bridge/trs_imp_exp.h"
 #include "bridge/trs_inject.h"
@@ -51,13 +50,6 @@ Bytes load_module(const Bytes& code, int start, int entry) {
   out.insert(out.end(),
              {0x02, 0x02, static_cast<std::uint8_t>(entry), static_cast<std::uint8_t>(entry >> 8)});
   return out;
-}
-
-Bytes random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<std::uint8_t>(gen());
-  return b;
 }
 
 bool disk_file(const std::string& image, const std::string& name, Bytes* out, std::string* why) {

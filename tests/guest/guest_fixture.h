@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lsdos/lsdos_fixture.h"
+#include "support/support.h"
 
 namespace guest_test {
 
@@ -20,7 +21,7 @@ std::string utility(const std::string& name);
 // written here without the emulator's or the build's code.
 Bytes load_module(const Bytes& code, int start, int entry);
 // n bytes that look random, the same for the same seed.
-Bytes random_bytes(std::size_t n, unsigned seed);
+using pelion_support::random_bytes;
 // The file's bytes on an LS-DOS floppy image (JV3 or DMK by the name's
 // extension), read by the tests' own reader; false with the reason.
 bool disk_file(const std::string& image, const std::string& name, Bytes* out, std::string* why);

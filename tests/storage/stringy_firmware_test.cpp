@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -232,12 +231,7 @@ class StringyFirmware : public pelion_test::Machine {
   std::string dir_;
 };
 
-Bytes random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& v : b) v = static_cast<std::uint8_t>(rng());
-  return b;
-}
+using pelion_support::random_bytes;
 
 constexpr int Z_FLAG = 0x40;
 

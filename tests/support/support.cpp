@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 
 #include "core/trs_host.h"
@@ -37,6 +38,13 @@ void load_guest(int address, const std::uint8_t* bytes, std::size_t n) {
 }
 void load_guest(int address, const Bytes& bytes) {
   load_guest(address, bytes.data(), bytes.size());
+}
+
+Bytes random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<std::uint8_t>(gen());
+  return b;
 }
 
 Bytes read_file(const std::string& path) {

@@ -31,6 +31,9 @@ void use_fake_clock();
 void load_guest(int address, const std::uint8_t* bytes, std::size_t n);
 void load_guest(int address, const Bytes& bytes);
 
+// n bytes that look random, the same for the same seed.
+Bytes random_bytes(std::size_t n, unsigned seed);
+
 // A whole file's bytes (empty when it cannot be read), and a file written
 // anew with the bytes (false when it cannot be).
 Bytes read_file(const std::string& path);
