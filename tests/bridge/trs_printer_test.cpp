@@ -24,6 +24,7 @@
 
 #include "asm/printer_model1.h"
 #include "asm/printer_model3.h"
+#include "asm/printer_sigterm.h"
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
 #include "machine/trs_io.h"
@@ -251,32 +252,17 @@ TEST_F(Printer, AFolderThatCannotBeWrittenIsReportedForEachByteAndTheMachineGoes
   EXPECT_TRUE(std::filesystem::is_empty(dir_));
 }
 
-// A program file (load module) whose code at 5200h prints the text
-// without a line end and then loops:
-//         org 5200h
-//         ld hl, msg
-// next:   ld a, (hl)
-//         or a
-//         jr z, stop
-//         ld (37E8h), a
-//         inc hl
-//         jr next
-// stop:   jr stop
-// msg:    db "PRINTED BEFORE SIGTERM", 0
-std::string print_and_wait_cmd() {
-  const std::uint8_t code[] = {0x21, 0x0f, 0x52, 0x7e, 0xb7, 0x28, 0x06, 0x32,
-                               0xe8, 0x37, 0x23, 0x18, 0xf6, 0x18, 0xfe};
-  std::string cmd = {0x01, static_cast<char>(sizeof code + 2 + 23), 0x00, 0x52};
-  cmd.append(reinterpret_cast<const char*>(code), sizeof code);
-  cmd += "PRINTED BEFORE SIGTERM";
-  cmd.push_back('\0');
-  cmd += std::string{0x02, 0x02, 0x00, 0x52};
-  return cmd;
+// A program file (load module) of printer_sigterm.asm, whose code at 5200h
+// prints the text without a line end and then loops.
+pelion_support::Bytes print_and_wait_cmd() {
+  const auto& code = guest_printer_sigterm::bytes;
+  return pelion_support::load_module(pelion_support::Bytes(std::begin(code), std::end(code)),
+                                     0x5200, 0x5200);
 }
 
 TEST_F(Printer, WhatWasPrintedIsInTheFileWhenPelionEndsOnSigterm) {
   if (access(PELION_BINARY, X_OK) != 0) GTEST_SKIP() << "pelion is not built: " << PELION_BINARY;
-  std::ofstream(dir_ + "/print.cmd", std::ios::binary) << print_and_wait_cmd();
+  pelion_support::write_file(dir_ + "/print.cmd", print_and_wait_cmd());
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {

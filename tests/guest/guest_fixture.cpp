@@ -35,23 +35,6 @@ std::string utility(const std::string& name) {
   return std::string(PELION_SOURCE_DIR) + "/guest/" + name;
 }
 
-Bytes load_module(const Bytes& code, int start, int entry) {
-  Bytes out;
-  for (std::size_t at = 0; at < code.size(); at += 256) {
-    const std::size_t n = std::min<std::size_t>(256, code.size() - at);
-    const int address = start + static_cast<int>(at);
-    out.push_back(0x01);
-    out.push_back(static_cast<std::uint8_t>(n + 2));
-    out.push_back(static_cast<std::uint8_t>(address));
-    out.push_back(static_cast<std::uint8_t>(address >> 8));
-    out.insert(out.end(), code.begin() + static_cast<long>(at),
-               code.begin() + static_cast<long>(at + n));
-  }
-  out.insert(out.end(),
-             {0x02, 0x02, static_cast<std::uint8_t>(entry), static_cast<std::uint8_t>(entry >> 8)});
-  return out;
-}
-
 bool disk_file(const std::string& image, const std::string& name, Bytes* out, std::string* why) {
   const bool jv3 = image.size() > 4 && image.substr(image.size() - 4) == ".jv3";
   lsdos_test::SectorMap sectors;

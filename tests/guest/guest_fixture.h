@@ -17,9 +17,8 @@ using Bytes = std::vector<std::uint8_t>;
 // A utility's committed load module: guest/NAME.
 std::string utility(const std::string& name);
 
-// A load module of one load record per 256 bytes at `start`, entry `entry`,
-// written here without the emulator's or the build's code.
-Bytes load_module(const Bytes& code, int start, int entry);
+// A load module of one load record per 256 bytes at `start`, entry `entry`.
+using pelion_support::load_module;
 // n bytes that look random, the same for the same seed.
 using pelion_support::random_bytes;
 // The file's bytes on an LS-DOS floppy image (JV3 or DMK by the name's

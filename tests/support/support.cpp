@@ -1,5 +1,6 @@
 #include "support/support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,6 +127,23 @@ std::string hex_record(int address, int type, const Bytes& data) {
   }
   std::snprintf(buf, sizeof buf, "%02X\n", static_cast<unsigned>((-sum) & 0xFF));
   return line + buf;
+}
+
+Bytes load_module(const Bytes& code, int start, int entry) {
+  Bytes out;
+  for (std::size_t at = 0; at < code.size(); at += 256) {
+    const std::size_t n = std::min<std::size_t>(256, code.size() - at);
+    const int address = start + static_cast<int>(at);
+    out.push_back(0x01);
+    out.push_back(static_cast<std::uint8_t>(n + 2));
+    out.push_back(static_cast<std::uint8_t>(address));
+    out.push_back(static_cast<std::uint8_t>(address >> 8));
+    out.insert(out.end(), code.begin() + static_cast<long>(at),
+               code.begin() + static_cast<long>(at + n));
+  }
+  out.insert(out.end(),
+             {0x02, 0x02, static_cast<std::uint8_t>(entry), static_cast<std::uint8_t>(entry >> 8)});
+  return out;
 }
 
 void reset_keyboard(int model) {

@@ -48,6 +48,11 @@ std::uint64_t bytes_read();
 // One Intel hex record (":", count, address, type, data, checksum, newline).
 std::string hex_record(int address, int type, const Bytes& data);
 
+// A program file (load module) of one load record per 256 bytes of the code
+// at `start`, then the transfer record to `entry`, written here without the
+// emulator's or the build's code.
+Bytes load_module(const Bytes& code, int start, int entry);
+
 // --- The keyboard ----------------------------------------------------------------
 
 // The keyboard as after power-on for the model: no key down, no forced
