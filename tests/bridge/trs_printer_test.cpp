@@ -42,11 +42,6 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
-std::uint32_t host_ms = 0;
-std::uint32_t test_ticks() {
-  return host_ms;
-}
-
 class Printer : public pelion_test::Machine {
  protected:
   void SetUp() override {
@@ -134,22 +129,21 @@ TEST_F(Printer, GuestsPrintTwoPagesThroughTheModelIAddressAndTheModelIIIPort) {
 }
 
 TEST_F(Printer, APartLineIsWrittenOutAfterTwoSecondsOfHostTimeWithoutOutput) {
-  const trs_host_ticks_func saved = trs_host_ticks;
-  trs_host_ticks = test_ticks;
-  host_ms = 1000;
+  const std::uint32_t before = pelion_support::fake_ticks();
+  pelion_support::set_fake_ticks(1000);
   print("LINE\rPART");
   EXPECT_EQ(slurp(file(0)), "LINE\n") << "written out at the line end";
-  host_ms += 1999;
+  pelion_support::fake_delay(1999);
   trs_printer_poll();
   EXPECT_EQ(slurp(file(0)), "LINE\n");
-  host_ms += 1;
+  pelion_support::fake_delay(1);
   trs_printer_poll();
   EXPECT_EQ(slurp(file(0)), "LINE\nPART");
   print("MORE");
   trs_printer_close();
   EXPECT_EQ(slurp(file(0)), "LINE\nPARTMORE") << "written out when the job closes";
   trs_printer_close();  // again: nothing open, nothing happens
-  trs_host_ticks = saved;
+  pelion_support::set_fake_ticks(before);
 }
 
 TEST_F(Printer, ThePartLineOfARunningMachineReachesTheFileTwoSecondsLater) {
@@ -261,7 +255,7 @@ pelion_support::Bytes print_and_wait_cmd() {
 }
 
 TEST_F(Printer, WhatWasPrintedIsInTheFileWhenPelionEndsOnSigterm) {
-  if (access(PELION_BINARY, X_OK) != 0) GTEST_SKIP() << "pelion is not built: " << PELION_BINARY;
+  if (pelion_test::program_missing()) GTEST_SKIP() << "pelion is not built: " << PELION_BINARY;
   pelion_support::write_file(dir_ + "/print.cmd", print_and_wait_cmd());
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
