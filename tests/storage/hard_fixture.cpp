@@ -12,14 +12,6 @@
 
 namespace hard_test {
 
-Bytes read_file(const std::string& path) {
-  return pelion_support::read_file(path);
-}
-
-void write_file(const std::string& path, const Bytes& bytes) {
-  pelion_support::write_file(path, bytes);
-}
-
 Bytes hard_header(int cyl, int sec, std::uint8_t flag1, std::uint8_t ver) {
   Bytes h(256, 0);
   h[0] = 0x56;

@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "state/machine_fixture.h"
+#include "support/support.h"
 
 namespace hard_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes read_file(const std::string& path);
-void write_file(const std::string& path, const Bytes& bytes);
+using pelion_support::read_file;
+using pelion_support::write_file;
 
 // A 256-byte image header: ids, version, write-protect flag byte (flag1),
 // cylinders and sectors per cylinder; the rest zero.
