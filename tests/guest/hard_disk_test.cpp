@@ -10,6 +10,7 @@
 #include "guest/guest_fixture.h"
 #include "machine/trs_io.h"
 #include "machine/trs_memory.h"
+#include "storage/hard_fixture.h"
 #include "storage/trs_disk.h"
 #include "storage/trs_hard.h"
 #include "storage/trs_mkdisk.h"
@@ -93,12 +94,7 @@ TEST_F(LsDosHardDisk, FormatCopyListAndFindTheFilesAfterARestart) {
   // The README's blank image: the header's ids and version, 160 cylinders,
   // 256 sectors a cylinder, 8 granules, directory cylinder 1, nothing else.
   const std::string hard = path("hard.hdv");
-  Bytes header(256, 0);
-  header[0] = 0x56;
-  header[1] = 0xCB;
-  header[2] = 0x10;
-  header[28] = CYLINDERS;
-  header[29] = SECTORS;
+  Bytes header = hard_test::hard_header(CYLINDERS, SECTORS);
   header[30] = GRANULES;
   header[31] = 1;
   lsdos_test::write_file(hard, header);
