@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -226,11 +225,7 @@ TEST_F(Printer, AFolderThatCannotBeWrittenIsReportedForEachByteAndTheMachineGoes
   // Root writes anyway: the check runs as nobody then.
   const pid_t pid = fork();
   if (pid == 0) {
-    if (geteuid() == 0) {
-      const passwd* nobody = getpwnam("nobody");
-      if (nobody == nullptr || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
-        _exit(77);
-    }
+    if (!pelion_support::drop_root_to_nobody()) _exit(77);
     testing::internal::CaptureStderr();
     print("AB");
     const std::string err = testing::internal::GetCapturedStderr();

@@ -1,5 +1,8 @@
 #include "support/support.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -144,6 +147,12 @@ Bytes load_module(const Bytes& code, int start, int entry) {
   out.insert(out.end(),
              {0x02, 0x02, static_cast<std::uint8_t>(entry), static_cast<std::uint8_t>(entry >> 8)});
   return out;
+}
+
+bool drop_root_to_nobody() {
+  if (geteuid() != 0) return true;
+  const passwd* nobody = getpwnam("nobody");
+  return nobody != nullptr && setgid(nobody->pw_gid) == 0 && setuid(nobody->pw_uid) == 0;
 }
 
 void reset_keyboard(int model) {

@@ -60,6 +60,12 @@ Bytes load_module(const Bytes& code, int start, int entry);
 // started at T-state 1000.
 void reset_keyboard(int model);
 
+// --- Processes --------------------------------------------------------------------
+
+// For a child process that checks what an unprivileged user meets: when it
+// runs as root, it becomes the user nobody. False when root cannot.
+bool drop_root_to_nobody();
+
 // --- The assembler ----------------------------------------------------------------
 
 // A guest program kept as an .asm file beside what runs it is assembled at
