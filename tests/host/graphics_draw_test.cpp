@@ -25,6 +25,7 @@
 #include "host/trs_sdl_interface.h"
 #include "machine/trs_io.h"
 #include "machine/trs_memory.h"
+#include "support/support.h"
 #include "trs.h"
 
 namespace {
@@ -240,10 +241,7 @@ int pixel(int x, int y) {
   return (r << 16) | (g << 8) | b;
 }
 
-bool have_program(const char* name) {
-  const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
+using pelion_support::have_program;
 
 class GraphicsDraw : public ::testing::Test {
  protected:

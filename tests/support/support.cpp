@@ -62,8 +62,12 @@ bool write_file(const std::string& path, const Bytes& bytes) {
   return static_cast<bool>(out);
 }
 
+bool have_program(const std::string& name) {
+  const std::string cmd = "command -v " + name + " >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
 bool have_pasmo() {
-  return std::system("command -v pasmo >/dev/null 2>&1") == 0;
+  return have_program("pasmo");
 }
 
 Bytes assemble(const std::string& dir, const std::string& name, const std::string& source,

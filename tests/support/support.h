@@ -73,6 +73,8 @@ bool drop_root_to_nobody();
 // guest_NAME::bytes and each label as guest_NAME::LABEL. What follows is for
 // sources a test writes as it runs.
 
+// True when the program is on the PATH.
+bool have_program(const std::string& name);
 // True when pasmo is on the PATH.
 bool have_pasmo();
 
