@@ -32,9 +32,7 @@ using bench_machine::set_up_machine;
 // Runs in slices of z80_run(1) ended by a scheduled stop, so the clock is
 // read only between slices.
 constexpr int SLICE = 4000000;  // T-states per slice
-void stop_run(int) {
-  trs_continuous = 0;
-}
+using bench_host::stop_run;
 
 void run_machine(benchmark::State& state, bool period_work, Screen screen_use) {
   bench_host::open_sdl_host();

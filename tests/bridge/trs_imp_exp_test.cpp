@@ -20,7 +20,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -225,9 +224,7 @@ TEST_F(Traps, GuestCopiesAHostFileThroughEmulatedMemory) {
   std::map<std::string, int> sym;
   const Bytes code = assemble(dir_, "copy", kCopyProgram, &sym);
   ASSERT_FALSE(code.empty());
-  Bytes data(200 * 1024);
-  std::mt19937 rng(13);
-  for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+  const Bytes data = pelion_support::random_bytes(200 * 1024, 13);
   write_file(path("in.bin"), data);
   pelion_support::load_guest(0x5000, code);
   poke_string(sym["src"], path("in.bin"));
@@ -1064,27 +1061,6 @@ name1:  ds      64
 name2:  ds      64
 )";
 
-std::map<int, int> shown_bytes(const std::string& out) {
-  // "addr:\tbb bb ..." lines of the debugger's memory dump.
-  std::map<int, int> bytes;
-  std::istringstream lines(out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const std::size_t prompt = line.rfind("(yam) ");
-    if (prompt != std::string::npos) line = line.substr(prompt + 6);
-    if (line.size() < 6 || line[4] != ':' || line[5] != '\t') continue;
-    const int at = static_cast<int>(std::strtol(line.substr(0, 4).c_str(), nullptr, 16));
-    std::istringstream hex(line.substr(6));
-    for (int k = 0; k < 16; k++) {
-      unsigned v = 0;
-      hex >> std::hex >> v;
-      if (!hex) break;
-      bytes[at + k] = static_cast<int>(v);
-    }
-  }
-  return bytes;
-}
-
 class TrapsResume : public pelion_test::Machine {
  protected:
   void SetUp() override {
@@ -1137,10 +1113,11 @@ TEST_F(TrapsResume, AFreshProcessReopensDisksAndFoldersAndTheGuestGoesOn) {
   int status = -1;
   const std::string out = pelion_test::run_command(dir_, "-debug '" + state + "'", script, &status);
   EXPECT_EQ(status, 0) << out;
-  const std::map<int, int> mem = shown_bytes(out);
+  const int base = sym["disk"];
+  const std::string mem = pelion_test::shown_memory(out, base, sym["name2"] + 64 - base);
   auto at = [&](int address) {
-    const auto it = mem.find(address);
-    return it == mem.end() ? -1 : it->second;
+    const std::size_t i = static_cast<std::size_t>(address - base);
+    return i < mem.size() ? static_cast<unsigned char>(mem[i]) : -1;
   };
   auto text = [&](int address) {
     std::string s;

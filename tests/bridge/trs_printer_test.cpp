@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +23,7 @@
 
 #include "asm/printer_model1.h"
 #include "asm/printer_model3.h"
+#include "asm/printer_sigterm.h"
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
 #include "machine/trs_io.h"
@@ -39,11 +39,6 @@ std::string slurp(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-std::uint32_t host_ms = 0;
-std::uint32_t test_ticks() {
-  return host_ms;
 }
 
 class Printer : public pelion_test::Machine {
@@ -133,22 +128,21 @@ TEST_F(Printer, GuestsPrintTwoPagesThroughTheModelIAddressAndTheModelIIIPort) {
 }
 
 TEST_F(Printer, APartLineIsWrittenOutAfterTwoSecondsOfHostTimeWithoutOutput) {
-  const trs_host_ticks_func saved = trs_host_ticks;
-  trs_host_ticks = test_ticks;
-  host_ms = 1000;
+  const std::uint32_t before = pelion_support::fake_ticks();
+  pelion_support::set_fake_ticks(1000);
   print("LINE\rPART");
   EXPECT_EQ(slurp(file(0)), "LINE\n") << "written out at the line end";
-  host_ms += 1999;
+  pelion_support::fake_delay(1999);
   trs_printer_poll();
   EXPECT_EQ(slurp(file(0)), "LINE\n");
-  host_ms += 1;
+  pelion_support::fake_delay(1);
   trs_printer_poll();
   EXPECT_EQ(slurp(file(0)), "LINE\nPART");
   print("MORE");
   trs_printer_close();
   EXPECT_EQ(slurp(file(0)), "LINE\nPARTMORE") << "written out when the job closes";
   trs_printer_close();  // again: nothing open, nothing happens
-  trs_host_ticks = saved;
+  pelion_support::set_fake_ticks(before);
 }
 
 TEST_F(Printer, ThePartLineOfARunningMachineReachesTheFileTwoSecondsLater) {
@@ -231,11 +225,7 @@ TEST_F(Printer, AFolderThatCannotBeWrittenIsReportedForEachByteAndTheMachineGoes
   // Root writes anyway: the check runs as nobody then.
   const pid_t pid = fork();
   if (pid == 0) {
-    if (geteuid() == 0) {
-      const passwd* nobody = getpwnam("nobody");
-      if (nobody == nullptr || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
-        _exit(77);
-    }
+    if (!pelion_support::drop_root_to_nobody()) _exit(77);
     testing::internal::CaptureStderr();
     print("AB");
     const std::string err = testing::internal::GetCapturedStderr();
@@ -251,32 +241,17 @@ TEST_F(Printer, AFolderThatCannotBeWrittenIsReportedForEachByteAndTheMachineGoes
   EXPECT_TRUE(std::filesystem::is_empty(dir_));
 }
 
-// A program file (load module) whose code at 5200h prints the text
-// without a line end and then loops:
-//         org 5200h
-//         ld hl, msg
-// next:   ld a, (hl)
-//         or a
-//         jr z, stop
-//         ld (37E8h), a
-//         inc hl
-//         jr next
-// stop:   jr stop
-// msg:    db "PRINTED BEFORE SIGTERM", 0
-std::string print_and_wait_cmd() {
-  const std::uint8_t code[] = {0x21, 0x0f, 0x52, 0x7e, 0xb7, 0x28, 0x06, 0x32,
-                               0xe8, 0x37, 0x23, 0x18, 0xf6, 0x18, 0xfe};
-  std::string cmd = {0x01, static_cast<char>(sizeof code + 2 + 23), 0x00, 0x52};
-  cmd.append(reinterpret_cast<const char*>(code), sizeof code);
-  cmd += "PRINTED BEFORE SIGTERM";
-  cmd.push_back('\0');
-  cmd += std::string{0x02, 0x02, 0x00, 0x52};
-  return cmd;
+// A program file (load module) of printer_sigterm.asm, whose code at 5200h
+// prints the text without a line end and then loops.
+pelion_support::Bytes print_and_wait_cmd() {
+  const auto& code = guest_printer_sigterm::bytes;
+  return pelion_support::load_module(pelion_support::Bytes(std::begin(code), std::end(code)),
+                                     0x5200, 0x5200);
 }
 
 TEST_F(Printer, WhatWasPrintedIsInTheFileWhenPelionEndsOnSigterm) {
-  if (access(PELION_BINARY, X_OK) != 0) GTEST_SKIP() << "pelion is not built: " << PELION_BINARY;
-  std::ofstream(dir_ + "/print.cmd", std::ios::binary) << print_and_wait_cmd();
+  if (pelion_test::program_missing()) GTEST_SKIP() << "pelion is not built: " << PELION_BINARY;
+  pelion_support::write_file(dir_ + "/print.cmd", print_and_wait_cmd());
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {

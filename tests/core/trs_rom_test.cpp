@@ -723,7 +723,7 @@ TEST_F(RomTest, BootRom4PBootsAJv3DiskThroughTheFloppyController) {
 // --- The committed bytes are those of the sources ------------------------
 
 TEST(BuiltInRomSources, CommittedBytesMatchTheAssembledSources) {
-  if (std::system("command -v pasmo >/dev/null 2>&1") != 0) {
+  if (!pelion_support::have_pasmo()) {
     GTEST_SKIP() << "pasmo is not installed; cannot assemble the built-in ROM sources";
   }
   const std::filesystem::path out =

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "bridge/trs_imp_exp.h"
 #include "bridge/trs_inject.h"
@@ -36,30 +35,6 @@ std::string utility(const std::string& name) {
   return std::string(PELION_SOURCE_DIR) + "/guest/" + name;
 }
 
-Bytes load_module(const Bytes& code, int start, int entry) {
-  Bytes out;
-  for (std::size_t at = 0; at < code.size(); at += 256) {
-    const std::size_t n = std::min<std::size_t>(256, code.size() - at);
-    const int address = start + static_cast<int>(at);
-    out.push_back(0x01);
-    out.push_back(static_cast<std::uint8_t>(n + 2));
-    out.push_back(static_cast<std::uint8_t>(address));
-    out.push_back(static_cast<std::uint8_t>(address >> 8));
-    out.insert(out.end(), code.begin() + static_cast<long>(at),
-               code.begin() + static_cast<long>(at + n));
-  }
-  out.insert(out.end(),
-             {0x02, 0x02, static_cast<std::uint8_t>(entry), static_cast<std::uint8_t>(entry >> 8)});
-  return out;
-}
-
-Bytes random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<std::uint8_t>(gen());
-  return b;
-}
-
 bool disk_file(const std::string& image, const std::string& name, Bytes* out, std::string* why) {
   const bool jv3 = image.size() > 4 && image.substr(image.size() - 4) == ".jv3";
   lsdos_test::SectorMap sectors;
@@ -67,13 +42,6 @@ bool disk_file(const std::string& image, const std::string& name, Bytes* out, st
              lsdos_test::read_file(image),
              jv3 ? lsdos_test::ImageFormat::JV3 : lsdos_test::ImageFormat::DMK, &sectors, why) &&
          lsdos_test::lsdos_file(sectors, name, out, why);
-}
-
-Bytes assemble(const std::string& dir, const std::string& source) {
-  std::string log;
-  Bytes code = pelion_support::assemble(dir, "prog", source, nullptr, &log);
-  EXPECT_FALSE(code.empty()) << log;
-  return code;
 }
 
 std::string Guest::boot_with_data_disk() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lsdos/lsdos_fixture.h"
+#include "support/support.h"
 
 namespace guest_test {
 
@@ -16,16 +17,13 @@ using Bytes = std::vector<std::uint8_t>;
 // A utility's committed load module: guest/NAME.
 std::string utility(const std::string& name);
 
-// A load module of one load record per 256 bytes at `start`, entry `entry`,
-// written here without the emulator's or the build's code.
-Bytes load_module(const Bytes& code, int start, int entry);
+// A load module of one load record per 256 bytes at `start`, entry `entry`.
+using pelion_support::load_module;
 // n bytes that look random, the same for the same seed.
-Bytes random_bytes(std::size_t n, unsigned seed);
+using pelion_support::random_bytes;
 // The file's bytes on an LS-DOS floppy image (JV3 or DMK by the name's
 // extension), read by the tests' own reader; false with the reason.
 bool disk_file(const std::string& image, const std::string& name, Bytes* out, std::string* why);
-// Assembles Z80 source with pasmo in the folder: the bytes.
-Bytes assemble(const std::string& dir, const std::string& source);
 
 class Guest : public lsdos_test::LsDos {
  protected:

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "guest/guest_fixture.h"
+#include "support/support.h"
 
 namespace {
 
@@ -22,14 +23,8 @@ using guest_test::Bytes;
 
 const fs::path GUEST = fs::path(PELION_SOURCE_DIR) / "guest";
 
-Bytes slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool have_pasmo() {
-  return std::system("command -v pasmo >/dev/null 2>&1") == 0;
-}
+using pelion_support::have_pasmo;
+using pelion_support::read_file;
 
 fs::path scratch(const std::string& what) {
   const fs::path p =
@@ -60,7 +55,7 @@ TEST(GuestPrograms, CommittedModulesAreTheAssembledSources) {
   for (const fs::path& p : modules()) committed.insert(p.filename().string());
   EXPECT_EQ(made, committed) << "every source has its committed module and no more";
   for (const std::string& name : committed) {
-    EXPECT_TRUE(slurp(out / name) == slurp(GUEST / name))
+    EXPECT_TRUE(read_file(out / name) == read_file(GUEST / name))
         << name << " is out of date: run tools/gen_guest.sh";
   }
   fs::remove_all(out);
@@ -117,7 +112,7 @@ TEST(GuestPrograms, ModulesLoadIntoTheProgramAreaAndStartInside) {
   ASSERT_EQ(all.size(), 6u) << "import, export, settime, hostdir, hostcd, phard";
   for (const fs::path& p : all) {
     SCOPED_TRACE(p.filename().string());
-    const Module m = read_module(slurp(p));
+    const Module m = read_module(read_file(p));
     ASSERT_EQ(m.why, "");
     std::string stem = p.stem().string();
     for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -166,7 +161,7 @@ TEST(GuestPrograms, DriverRelocationListNamesEveryAddressThatMoves) {
     while (in >> label >> equ >> value) {
       (*s)[label] = static_cast<int>(std::stol(value.substr(0, value.size() - 1), nullptr, 16));
     }
-    return slurp(dir / (std::string(name) + ".bin"));
+    return read_file(dir / (std::string(name) + ".bin"));
   };
   const Bytes a = assemble("a", &sym);
   const Bytes b = assemble("b", &sym2);

@@ -10,6 +10,7 @@
 #include "guest/guest_fixture.h"
 #include "machine/trs_io.h"
 #include "machine/trs_memory.h"
+#include "storage/hard_fixture.h"
 #include "storage/trs_disk.h"
 #include "storage/trs_hard.h"
 #include "storage/trs_mkdisk.h"
@@ -93,12 +94,7 @@ TEST_F(LsDosHardDisk, FormatCopyListAndFindTheFilesAfterARestart) {
   // The README's blank image: the header's ids and version, 160 cylinders,
   // 256 sectors a cylinder, 8 granules, directory cylinder 1, nothing else.
   const std::string hard = path("hard.hdv");
-  Bytes header(256, 0);
-  header[0] = 0x56;
-  header[1] = 0xCB;
-  header[2] = 0x10;
-  header[28] = CYLINDERS;
-  header[29] = SECTORS;
+  Bytes header = hard_test::hard_header(CYLINDERS, SECTORS);
   header[30] = GRANULES;
   header[31] = 1;
   lsdos_test::write_file(hard, header);
@@ -205,7 +201,8 @@ TEST_F(LsDosHardDisk, EachInstallationTakesTheNextUnit) {
 
   // LS-DOS's @HDFMT has the driver format every track of the drive.
   const std::string file = path("hdfmt.cmd");
-  lsdos_test::write_file(file, load_module(assemble(dir_, HDFMT_SOURCE), 0x5000, 0x5000));
+  lsdos_test::write_file(
+      file, load_module(pelion_test::assemble(dir_, "prog", HDFMT_SOURCE), 0x5000, 0x5000));
   formats = 0;
   z80_port_out_hook = count_formats;
   const std::string shown = inject(file, "");

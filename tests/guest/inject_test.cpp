@@ -42,7 +42,8 @@ class Inject : public Guest {
  protected:
   std::string echo_program() {
     const std::string file = path("echo.cmd");
-    lsdos_test::write_file(file, load_module(assemble(dir_, ECHO_SOURCE), 0x5000, 0x5000));
+    lsdos_test::write_file(
+        file, load_module(pelion_test::assemble(dir_, "prog", ECHO_SOURCE), 0x5000, 0x5000));
     return file;
   }
 };

@@ -30,6 +30,7 @@
 #include "host/window_test.h"
 #include "machine/trs_io.h"
 #include "machine/trs_memory.h"
+#include "support/support.h"
 #include "trs.h"
 
 namespace {
@@ -204,10 +205,7 @@ const Board boards[] = {
 constexpr auto& shown = window_test::window_shown;
 constexpr auto& pixel = window_test::window_pixel;
 
-bool have_program(const char* name) {
-  const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
+using pelion_support::have_program;
 
 class GraphicsDraw : public ::testing::Test {
  protected:

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "display/trs_options.h"
+#include "support/support.h"
 
 namespace {
 
@@ -47,9 +48,7 @@ class Headless : public ::testing::Test {
   std::string path(const std::string& name) const { return dir + "/" + name; }
 
   void write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
-    std::ofstream(path(name), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
+    pelion_support::write_file(path(name), bytes);
   }
 
   // Runs pelion in the test's folder (its HOME too) with stdout and stderr
@@ -198,11 +197,8 @@ TEST_F(Headless, ScriptErrorsNameTheLineAndStopBeforeTheMachineStarts) {
 
 // A program named at start: LD A,n then the exit trap (ED F6), or the misc
 // trap's exit function (A = 1, ED 3C).
-std::vector<std::uint8_t> exit_program(std::vector<std::uint8_t> code) {
-  std::vector<std::uint8_t> cmd = {0x01, static_cast<std::uint8_t>(code.size() + 2), 0x00, 0x52};
-  for (std::uint8_t b : code) cmd.push_back(b);
-  for (std::uint8_t b : {0x02, 0x02, 0x00, 0x52}) cmd.push_back(b);
-  return cmd;
+std::vector<std::uint8_t> exit_program(const std::vector<std::uint8_t>& code) {
+  return pelion_support::load_module(code, 0x5200, 0x5200);
 }
 
 TEST_F(Headless, TheExitTrapEndsTheRunWithTheStatusInA) {

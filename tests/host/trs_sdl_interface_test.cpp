@@ -32,6 +32,7 @@
 #include "machine/trs_memory.h"
 #include "machine/trs_sdl_keyboard.h"
 #include "state/trs_state_save.h"
+#include "support/support.h"
 #include "trs.h"
 
 extern int trs_sound;
@@ -960,10 +961,7 @@ int run_program(const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool have_program(const char* name) {
-  const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
+using pelion_support::have_program;
 
 // How many pixels of one text row of an X window dump disagree with the
 // glyphs of `text` (lit versus dark; the X server may have fewer colours).

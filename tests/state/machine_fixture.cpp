@@ -126,4 +126,44 @@ std::string run_command(const std::string& dir, const std::string& args, const s
   return ss.str();
 }
 
+std::string shown_memory(const std::string& out, int from, int count) {
+  std::string bytes;
+  std::istringstream lines(out);
+  std::string line;
+  int expect = from;
+  while (std::getline(lines, line) && static_cast<int>(bytes.size()) < count) {
+    // The first line follows the debugger's prompt.
+    const std::size_t prompt = line.rfind("(yam) ");
+    if (prompt != std::string::npos) line = line.substr(prompt + 6);
+    char head[16];
+    std::snprintf(head, sizeof head, "%.4x:\t", expect & 0xFFFF);
+    if (line.rfind(head, 0) != 0) continue;
+    std::istringstream hex(line.substr(6));
+    for (int k = 0; k < 16 && static_cast<int>(bytes.size()) < count; k++) {
+      unsigned v = 0;
+      hex >> std::hex >> v;
+      if (!hex) break;
+      bytes.push_back(static_cast<char>(v));
+    }
+    expect += 16;
+  }
+  return bytes;
+}
+
+pelion_support::Bytes assemble(const std::string& dir, const std::string& name,
+                               const std::string& source, std::map<std::string, int>* symbols) {
+  std::string log;
+  pelion_support::Bytes code = pelion_support::assemble(dir, name, source, symbols, &log);
+  EXPECT_FALSE(code.empty()) << log;
+  return code;
+}
+
+pelion_support::Bytes assemble_file(const std::string& source_path, const std::string& dir,
+                                    const std::string& name, std::map<std::string, int>* symbols) {
+  std::string log;
+  pelion_support::Bytes code = pelion_support::assemble_file(source_path, dir, name, symbols, &log);
+  EXPECT_FALSE(code.empty()) << log;
+  return code;
+}
+
 }  // namespace pelion_test

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -51,5 +52,19 @@ bool program_missing();
 // standard input; returns standard output and error, with its exit status.
 std::string run_command(const std::string& dir, const std::string& args, const std::string& input,
                         int* status);
+// The memory the debugger printed with "addr / count" in such a run's output:
+// the bytes of its "addr:\tbb bb ..." lines from `from` on, at most count.
+std::string shown_memory(const std::string& out, int from, int count);
+
+// Assembles the source with pasmo as dir/name.asm (pelion_support::assemble)
+// and expects it to assemble, with pasmo's messages when it does not: the
+// bytes, and the labels added to *symbols when given.
+pelion_support::Bytes assemble(const std::string& dir, const std::string& name,
+                               const std::string& source,
+                               std::map<std::string, int>* symbols = nullptr);
+// The same for a source file that is already written.
+pelion_support::Bytes assemble_file(const std::string& source_path, const std::string& dir,
+                                    const std::string& name,
+                                    std::map<std::string, int>* symbols = nullptr);
 
 }  // namespace pelion_test

@@ -68,24 +68,11 @@ class BootProcessBase {
   }
   std::string path(const std::string& n) const { return dir_ + "/" + n; }
 
-  // Assembles Z80 source with pasmo: the bytes, and the symbol table.
-  Bytes assemble(const std::string& name, const std::string& source,
-                 std::map<std::string, int>* symbols) {
-    std::ofstream(path(name + ".asm")) << source;
-    return assemble_file(path(name + ".asm"), name, symbols);
-  }
-  Bytes assemble_file(const std::string& source, const std::string& name,
-                      std::map<std::string, int>* symbols) {
-    std::string log;
-    Bytes code = pelion_support::assemble_file(source, dir_, name, symbols, &log);
-    EXPECT_FALSE(code.empty()) << log;
-    return code;
-  }
-
   // Address of the loop the boot ROM's failure path stops in.
   int rom_stop_address() {
     std::map<std::string, int> rom;
-    assemble_file(std::string(PELION_SOURCE_DIR) + "/src/core/rom/rom4p.asm", "rom4p", &rom);
+    pelion_test::assemble_file(std::string(PELION_SOURCE_DIR) + "/src/core/rom/rom4p.asm", dir_,
+                               "rom4p", &rom);
     EXPECT_EQ(rom.count("stop"), 1u) << "the boot ROM has no 'stop' label";
     return rom.count("stop") ? rom["stop"] : -1;
   }
@@ -117,32 +104,6 @@ class BootProcessBase {
 
   std::string dir_;
 };
-
-// The memory the debugger printed with "addr / count": the bytes of its
-// "addr:\tbb bb ..." lines from `from` on.
-std::string shown_memory(const std::string& out, int from, int count) {
-  std::string bytes;
-  std::istringstream lines(out);
-  std::string line;
-  int expect = from;
-  while (std::getline(lines, line) && static_cast<int>(bytes.size()) < count) {
-    // The first line follows the debugger's prompt.
-    const std::size_t prompt = line.rfind("(yam) ");
-    if (prompt != std::string::npos) line = line.substr(prompt + 6);
-    char head[16];
-    std::snprintf(head, sizeof head, "%.4x:\t", expect & 0xFFFF);
-    if (line.rfind(head, 0) != 0) continue;
-    std::istringstream hex(line.substr(6));
-    for (int k = 0; k < 16 && static_cast<int>(bytes.size()) < count; k++) {
-      unsigned v = 0;
-      hex >> std::hex >> v;
-      if (!hex) break;
-      bytes.push_back(static_cast<char>(v));
-    }
-    expect += 16;
-  }
-  return bytes;
-}
 
 std::string stopped_at(int address) {
   char s[32];
@@ -242,7 +203,7 @@ std::string boot_source(const std::string& text) {
 TEST_P(BootProcess, BootSectorRunsAndWritesItsText) {
   const BootCase& c = GetParam();
   std::map<std::string, int> sym;
-  const Bytes sector = assemble("boot", boot_source(c.text), &sym);
+  const Bytes sector = pelion_test::assemble(dir_, "boot", boot_source(c.text), &sym);
   ASSERT_EQ(sector.size(), 256u) << "the boot code must fill exactly one sector";
   ASSERT_EQ(sym.count("done"), 1u);
   const int rom_stop = rom_stop_address();
@@ -270,7 +231,7 @@ TEST_P(BootProcess, BootSectorRunsAndWritesItsText) {
   // drive's motor-off NMI would end it too, but only two emulated seconds
   // (some 8 million T-states) after the motor started.
   EXPECT_LT(tstates(out), 1000000u) << "the read did not end on the controller's NMI\n" << out;
-  const std::string screen = shown_memory(out, kScreen, 0x200);
+  const std::string screen = pelion_test::shown_memory(out, kScreen, 0x200);
   ASSERT_EQ(screen.size(), 0x200u) << out;
   EXPECT_EQ(screen.substr(0, kRowLen), padded(c.text));
   EXPECT_EQ(screen.substr(kRow7 - kScreen, kRowLen), std::string(kRowLen, ' '))
@@ -352,7 +313,7 @@ TEST_P(BootFailureProcess, BootRomShowsWhyOnRow7) {
   // A breakpoint at the boot address too: booting anyway must not hang the test.
   const std::string out = boot(file, rom_stop, 0x4300, kRow7, kRowLen);
   EXPECT_NE(out.find(stopped_at(rom_stop)), std::string::npos) << out;
-  EXPECT_EQ(shown_memory(out, kRow7, kRowLen), padded(c.message)) << out;
+  EXPECT_EQ(pelion_test::shown_memory(out, kRow7, kRowLen), padded(c.message)) << out;
   if (!file.empty()) {
     EXPECT_EQ(read_file(file), image) << "the boot ROM only reads the image";
   }

@@ -26,14 +26,6 @@ std::uint16_t crc16(const std::uint8_t* p, std::size_t n, std::uint16_t crc) {
   return crc;
 }
 
-Bytes read_file(const std::string& path) {
-  return pelion_support::read_file(path);
-}
-
-void write_file(const std::string& path, const Bytes& bytes) {
-  pelion_support::write_file(path, bytes);
-}
-
 Bytes sector_data(const Sec& s) {
   Bytes d(static_cast<std::size_t>(128 << s.size_code));
   for (std::size_t i = 0; i < d.size(); i++) {

@@ -20,8 +20,8 @@ using Bytes = std::vector<std::uint8_t>;
 // CRC-16/CCITT (0x1021, preset 0xFFFF), computed bit by bit.
 std::uint16_t crc16(const std::uint8_t* p, std::size_t n, std::uint16_t crc = 0xFFFF);
 
-Bytes read_file(const std::string& path);
-void write_file(const std::string& path, const Bytes& bytes);
+using pelion_support::read_file;
+using pelion_support::write_file;
 
 // A sector as the tests describe it.
 struct Sec {

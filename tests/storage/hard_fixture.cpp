@@ -12,14 +12,6 @@
 
 namespace hard_test {
 
-Bytes read_file(const std::string& path) {
-  return pelion_support::read_file(path);
-}
-
-void write_file(const std::string& path, const Bytes& bytes) {
-  pelion_support::write_file(path, bytes);
-}
-
 Bytes hard_header(int cyl, int sec, std::uint8_t flag1, std::uint8_t ver) {
   Bytes h(256, 0);
   h[0] = 0x56;
@@ -40,14 +32,6 @@ Bytes sector_pattern(int seed) {
   for (int i = 0; i < 256; i++)
     b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 3 + seed * 29 + 7);
   return b;
-}
-
-Bytes assemble(const std::string& dir, const std::string& name, const std::string& source,
-               std::map<std::string, int>* symbols) {
-  std::string log;
-  Bytes code = pelion_support::assemble(dir, name, source, symbols, &log);
-  EXPECT_FALSE(code.empty()) << log;
-  return code;
 }
 
 void Hard::SetUp() {

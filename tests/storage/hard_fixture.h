@@ -10,12 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "state/machine_fixture.h"
+#include "support/support.h"
+
 namespace hard_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes read_file(const std::string& path);
-void write_file(const std::string& path, const Bytes& bytes);
+using pelion_support::read_file;
+using pelion_support::write_file;
 
 // A 256-byte image header: ids, version, write-protect flag byte (flag1),
 // cylinders and sectors per cylinder; the rest zero.
@@ -27,8 +30,7 @@ std::int64_t sector_at(int heads, int c, int h, int s);
 Bytes sector_pattern(int seed);
 
 // Assembles Z80 source with pasmo in dir; the bytes, and the labels.
-Bytes assemble(const std::string& dir, const std::string& name, const std::string& source,
-               std::map<std::string, int>* symbols = nullptr);
+using pelion_test::assemble;
 
 class Hard : public ::testing::Test {
  public:

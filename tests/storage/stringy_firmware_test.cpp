@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -166,12 +165,7 @@ class StringyFirmware : public pelion_test::Machine {
       rom_write(0x38 + static_cast<int>(i), handler[i]);
   }
 
-  Bytes assemble(const std::string& source) {
-    std::string log;
-    Bytes code = pelion_support::assemble(dir_, "prog", source, nullptr, &log);
-    EXPECT_FALSE(code.empty()) << log;
-    return code;
-  }
+  Bytes assemble(const std::string& source) { return pelion_test::assemble(dir_, "prog", source); }
 
   // Calls a firmware entry point from a guest program at 5000h with the
   // given registers (interrupts on or off) and returns what it gave back.
@@ -237,12 +231,7 @@ class StringyFirmware : public pelion_test::Machine {
   std::string dir_;
 };
 
-Bytes random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& v : b) v = static_cast<std::uint8_t>(rng());
-  return b;
-}
+using pelion_support::random_bytes;
 
 constexpr int Z_FLAG = 0x40;
 

@@ -46,12 +46,7 @@ Bytes tape_block(int speed, Bytes* payload) {
 
 class CassetteZ80 : public Cassette {
  protected:
-  Bytes assemble(const std::string& source) {
-    std::string log;
-    Bytes b = pelion_support::assemble(dir_, "prog", source, nullptr, &log);
-    EXPECT_FALSE(b.empty()) << "pasmo failed: " << log;
-    return b;
-  }
+  Bytes assemble(const std::string& source) { return pelion_test::assemble(dir_, "prog", source); }
   // Delay loop count for a time in µs (ld b,n / djnz: 13 T-states a turn).
   static int djnz(double us, float mhz) {
     int n = static_cast<int>(std::lround(us * mhz / 13.0));

@@ -46,12 +46,7 @@ class Z80Disk : public pelion_test::Machine {
   }
   std::string path(const std::string& n) const { return dir_ + "/" + n; }
   // Assemble Z80 source with pasmo.
-  Bytes assemble(const std::string& source) {
-    std::string log;
-    Bytes code = pelion_support::assemble(dir_, "prog", source, nullptr, &log);
-    EXPECT_FALSE(code.empty()) << log;
-    return code;
-  }
+  Bytes assemble(const std::string& source) { return pelion_test::assemble(dir_, "prog", source); }
   std::string dir_;
 };
 

@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -311,12 +310,7 @@ TEST_F(Stringy, AProtectedWaferIsNotWritten) {
 int as_unprivileged(const std::function<bool()>& body) {
   const pid_t pid = fork();
   if (pid == 0) {
-    if (geteuid() == 0) {
-      const passwd* nobody = getpwnam("nobody");
-      if (nobody == nullptr || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) {
-        _exit(77);
-      }
-    }
+    if (!pelion_support::drop_root_to_nobody()) _exit(77);
     _exit(body() ? 0 : 1);
   }
   int status = 0;

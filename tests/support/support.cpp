@@ -1,10 +1,15 @@
 #include "support/support.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 
 #include "core/trs_host.h"
@@ -39,6 +44,13 @@ void load_guest(int address, const Bytes& bytes) {
   load_guest(address, bytes.data(), bytes.size());
 }
 
+Bytes random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<std::uint8_t>(gen());
+  return b;
+}
+
 Bytes read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -50,8 +62,12 @@ bool write_file(const std::string& path, const Bytes& bytes) {
   return static_cast<bool>(out);
 }
 
+bool have_program(const std::string& name) {
+  const std::string cmd = "command -v " + name + " >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
 bool have_pasmo() {
-  return std::system("command -v pasmo >/dev/null 2>&1") == 0;
+  return have_program("pasmo");
 }
 
 Bytes assemble(const std::string& dir, const std::string& name, const std::string& source,
@@ -118,6 +134,29 @@ std::string hex_record(int address, int type, const Bytes& data) {
   }
   std::snprintf(buf, sizeof buf, "%02X\n", static_cast<unsigned>((-sum) & 0xFF));
   return line + buf;
+}
+
+Bytes load_module(const Bytes& code, int start, int entry) {
+  Bytes out;
+  for (std::size_t at = 0; at < code.size(); at += 256) {
+    const std::size_t n = std::min<std::size_t>(256, code.size() - at);
+    const int address = start + static_cast<int>(at);
+    out.push_back(0x01);
+    out.push_back(static_cast<std::uint8_t>(n + 2));
+    out.push_back(static_cast<std::uint8_t>(address));
+    out.push_back(static_cast<std::uint8_t>(address >> 8));
+    out.insert(out.end(), code.begin() + static_cast<long>(at),
+               code.begin() + static_cast<long>(at + n));
+  }
+  out.insert(out.end(),
+             {0x02, 0x02, static_cast<std::uint8_t>(entry), static_cast<std::uint8_t>(entry >> 8)});
+  return out;
+}
+
+bool drop_root_to_nobody() {
+  if (geteuid() != 0) return true;
+  const passwd* nobody = getpwnam("nobody");
+  return nobody != nullptr && setgid(nobody->pw_gid) == 0 && setuid(nobody->pw_uid) == 0;
 }
 
 void reset_keyboard(int model) {

@@ -31,6 +31,9 @@ void use_fake_clock();
 void load_guest(int address, const std::uint8_t* bytes, std::size_t n);
 void load_guest(int address, const Bytes& bytes);
 
+// n bytes that look random, the same for the same seed.
+Bytes random_bytes(std::size_t n, unsigned seed);
+
 // A whole file's bytes (empty when it cannot be read), and a file written
 // anew with the bytes (false when it cannot be).
 Bytes read_file(const std::string& path);
@@ -45,12 +48,23 @@ std::uint64_t bytes_read();
 // One Intel hex record (":", count, address, type, data, checksum, newline).
 std::string hex_record(int address, int type, const Bytes& data);
 
+// A program file (load module) of one load record per 256 bytes of the code
+// at `start`, then the transfer record to `entry`, written here without the
+// emulator's or the build's code.
+Bytes load_module(const Bytes& code, int start, int entry);
+
 // --- The keyboard ----------------------------------------------------------------
 
 // The keyboard as after power-on for the model: no key down, no forced
 // shift, an empty key queue, the default stretch, and the stretch timer
 // started at T-state 1000.
 void reset_keyboard(int model);
+
+// --- Processes --------------------------------------------------------------------
+
+// For a child process that checks what an unprivileged user meets: when it
+// runs as root, it becomes the user nobody. False when root cannot.
+bool drop_root_to_nobody();
 
 // --- The assembler ----------------------------------------------------------------
 
@@ -59,6 +73,8 @@ void reset_keyboard(int model);
 // guest_NAME::bytes and each label as guest_NAME::LABEL. What follows is for
 // sources a test writes as it runs.
 
+// True when the program is on the PATH.
+bool have_program(const std::string& name);
 // True when pasmo is on the PATH.
 bool have_pasmo();
 
