@@ -81,10 +81,11 @@ std::uint64_t trs_graphics_dirty[TRS_GRAPHICS_COLUMNS * TRS_GRAPHICS_ROWS / 64];
 namespace {
 
 // Video memory as the screen last saw it. The processor writes video memory
-// as plain storage (the Model I, whose writes pass the lowercase rule, and
-// the Model III window call trs_screen_write_char themselves); what changed
-// is found by comparing, before the screen draws and before anything that
-// decides how a cell looks or which cells are shown changes.
+// as plain storage (the Model III window, whose reads are answered from
+// trs_screen, and the full map's slow path call trs_screen_write_char
+// themselves); what changed is found by comparing, before the screen draws
+// and before anything that decides how a cell looks or which cells are shown
+// changes.
 std::uint8_t video_seen[VIDEO_SIZE];
 
 // The text cell row of each stored graphics row, for the cell height the

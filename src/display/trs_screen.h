@@ -153,7 +153,8 @@ void trs_screen_init(int resize);
 void trs_screen_reset();
 // Stores the character at one position (0-2047) and marks its cell; the
 // look follows from the model and modes as they are when it is fixed, which
-// is before anything that may change it. Every video write passes here.
+// is before anything that may change it. A plain store into video memory
+// comes here when the screen next looks.
 inline void trs_screen_write_char(int position, int char_index) {
   if (static_cast<unsigned>(position) >= static_cast<unsigned>(screen_chars)) return;
   trs_screen[position] = static_cast<std::uint8_t>(char_index);

@@ -831,7 +831,8 @@ void mem_write_slow(int address, int value) {
   address &= 0xFFFF;
   value &= 0xFF;
   if (std::uint8_t* cells = mem_video_rule_page[address >> 8]) {
-    mem_video_store(cells + (address & 0xFF), mem_lowercase_rule(value));
+    // A plain store: the screen finds the changed byte when it next looks.
+    cells[address & 0xFF] = static_cast<std::uint8_t>(mem_lowercase_rule(value));
     return;
   }
   if (pages_stale) mem_refresh_map();
