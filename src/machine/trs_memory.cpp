@@ -689,6 +689,21 @@ int device_read(int dev, int address) {
   }
 }
 
+// A Model I without the lowercase modification has no video bit 6: the
+// character generator sees it as the inverse of bit 5 or bit 7.
+int apply_lowercase_rule(int value) {
+  if (lowercase) return value;
+  if (value & 0xA0) return value & 0xBF;
+  return value | 0x40;
+}
+
+// Stores a byte of video memory and marks its cell when it changed.
+void video_store(std::uint8_t* cell, int value) {
+  if (*cell == value) return;
+  *cell = static_cast<std::uint8_t>(value);
+  trs_screen_write_char(static_cast<int>(cell - video), value);
+}
+
 void store(const Target& t, int address, int value);
 
 void device_write(const Target& t, int address, int value) {
@@ -717,7 +732,7 @@ void device_write(const Target& t, int address, int value) {
       if (!grafyx_m3_write_byte(static_cast<int>(static_cast<std::uint32_t>(address) -
                                                  static_cast<std::uint32_t>(video_ram)),
                                 value)) {
-        mem_video_store(t.ptr, value);
+        video_store(t.ptr, value);
       }
       break;
     default: break;
@@ -728,7 +743,7 @@ void store(const Target& t, int address, int value) {
   switch (t.kind) {
     case Kind::ram: *t.ptr = static_cast<std::uint8_t>(value); break;
     case Kind::video:
-      mem_video_store(t.ptr, t.lowercase_rule ? mem_lowercase_rule(value) : value);
+      video_store(t.ptr, t.lowercase_rule ? apply_lowercase_rule(value) : value);
       break;
     case Kind::device: device_write(t, address, value); break;
     case Kind::rom:
@@ -832,7 +847,7 @@ void mem_write_slow(int address, int value) {
   value &= 0xFF;
   if (std::uint8_t* cells = mem_video_rule_page[address >> 8]) {
     // A plain store: the screen finds the changed byte when it next looks.
-    cells[address & 0xFF] = static_cast<std::uint8_t>(mem_lowercase_rule(value));
+    cells[address & 0xFF] = static_cast<std::uint8_t>(apply_lowercase_rule(value));
     return;
   }
   if (pages_stale) mem_refresh_map();
