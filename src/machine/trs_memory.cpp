@@ -202,6 +202,13 @@ Target model1_io_write(int address) {
   return none_target(address);
 }
 
+// The I/O area in either direction, its run cut at end.
+Target model1_io(int address, bool writing, int end = 0x3FFF) {
+  Target t = writing ? model1_io_write(address) : model1_io_read(address);
+  t.end = std::min(t.end, end);
+  return t;
+}
+
 // Plain memory at address + offset, up to end.
 Target plain(int address, int end, std::uint32_t offset = 0) {
   return ram_target(static_cast<std::uint32_t>(address) + offset, address, end);
@@ -220,50 +227,30 @@ Target rom_upto(int address, int end) {
 
 // --- Selector modes 1-7 (memory_map 17-23) ---
 
-Target selector_read(int address) {
+Target selector_target(int address, bool writing) {
   switch (memory_map - 16) {
     case 1:
       if (address >= 0xF7E0 && address <= 0xF7FF)
-        return shifted(model1_io_read(address - 0xC000), 0xC000);
-      return model1_ram(address, address < 0xF7E0 ? 0xF7DF : 0xFFFF, false);
+        return shifted(model1_io(address - 0xC000, writing), 0xC000);
+      return model1_ram(address, address < 0xF7E0 ? 0xF7DF : 0xFFFF, writing);
     case 2:
-      if (address >= 0x37E0 && address <= 0x3FFF) return model1_io_read(address);
-      return model1_ram(address, address < 0x37E0 ? 0x37DF : 0xFFFF, false);
-    case 3:
-      if (address >= 0xF7E0) return shifted(model1_io_read(address - 0xC000), 0xC000);
-      return model1_ram(address, 0xF7DF, false);
-    case 4:
-    case 5: return model1_ram(address, 0xFFFF, false);
-    case 7: return none_target(address);
-    default:  // 6: the standard map, with the window at 0xC000
-      if (address >= 0x4000) return model1_ram(address, 0xFFFF, false);
-      return model1_io_read(address);
-  }
-}
-
-Target selector_write(int address) {
-  switch (memory_map - 16) {
-    case 1:
-      if (address >= 0xF7E0 && address <= 0xF7FF)
-        return shifted(model1_io_write(address - 0xC000), 0xC000);
-      return model1_ram(address, address < 0xF7E0 ? 0xF7DF : 0xFFFF, true);
-    case 2:
-      if (address >= 0x37E0 && address <= 0x3FFF) return model1_io_write(address);
-      return model1_ram(address, address < 0x37E0 ? 0x37DF : 0xFFFF, true);
+      if (address >= 0x37E0 && address <= 0x3FFF) return model1_io(address, writing);
+      return model1_ram(address, address < 0x37E0 ? 0x37DF : 0xFFFF, writing);
     case 3:
       if (address >= 0xF7E0) {
+        if (!writing) return shifted(model1_io(address - 0xC000, false), 0xC000);
         Target t = model1_ram(address, address, true);
         t.kind = Kind::device;
         t.dev = DEV_IO_AND_RAM;
         return t;
       }
-      return model1_ram(address, 0xF7DF, true);
+      return model1_ram(address, 0xF7DF, writing);
     case 4:
-    case 5: return model1_ram(address, 0xFFFF, true);
+    case 5: return model1_ram(address, 0xFFFF, writing);
     case 7: return none_target(address);
-    default:
-      if (address >= 0x4000) return model1_ram(address, 0xFFFF, true);
-      return model1_io_write(address);
+    default:  // 6: the standard map, with the window at 0xC000
+      if (address >= 0x4000) return model1_ram(address, 0xFFFF, writing);
+      return model1_io(address, writing);
   }
 }
 
@@ -284,52 +271,25 @@ const MbaArea& mba_area(int address) {
   return mba_areas[4];
 }
 
-Target mba_read(int address) {
+Target mba_target(int address, bool writing) {
   if (address >= 0x4000) return plain(address, 0xFFFF);
   const MbaArea& a = mba_area(address);
-  if (system_byte & (1 << a.read_bit)) return plain(address, a.last);
-  if (address <= 0x35FF) return rom_upto(address, a.last);
-  Target t = model1_io_read(address);
-  t.end = std::min(t.end, a.last);
-  return t;
-}
-
-Target mba_write(int address) {
-  if (address >= 0x4000) return plain(address, 0xFFFF);
-  const MbaArea& a = mba_area(address);
-  if (system_byte & (1 << a.write_bit)) return plain(address, a.last);
-  if (address <= 0x35FF) return none_target(address);
-  Target t = model1_io_write(address);
-  t.end = std::min(t.end, a.last);
-  return t;
+  if (system_byte & (1 << (writing ? a.write_bit : a.read_bit))) return plain(address, a.last);
+  if (address <= 0x35FF) return writing ? none_target(address) : rom_upto(address, a.last);
+  return model1_io(address, writing, a.last);
 }
 
 // --- Lubomir (34) ---
 
-Target lubomir_read(int address) {
+Target lubomir_target(int address, bool writing) {
   if (address >= 0x8000) return plain(address, 0xFFFF, (system_byte & 0x10) ? 0x8000 : 0);
   if (address >= 0x4000) return plain(address, 0x7FFF);
   if (address >= 0x37E0) {
     if (system_byte & 0x20) return plain(address, 0x3FFF);
-    return model1_io_read(address);
+    return model1_io(address, writing);
   }
-  if (system_byte & 0x40) return plain(address, 0x37DF);
-  Target t = model1_io_read(address);
-  t.end = std::min(t.end, 0x37DF);
-  return t;
-}
-
-Target lubomir_write(int address) {
-  if (address >= 0x8000) return plain(address, 0xFFFF, (system_byte & 0x10) ? 0x8000 : 0);
-  if (address >= 0x4000) return plain(address, 0x7FFF);
-  if (address >= 0x37E0) {
-    if (system_byte & 0x20) return plain(address, 0x3FFF);
-    return model1_io_write(address);
-  }
-  if (system_byte & 0x80) return plain(address, 0x37DF);
-  Target t = model1_io_write(address);
-  t.end = std::min(t.end, 0x37DF);
-  return t;
+  if (system_byte & (writing ? 0x80 : 0x40)) return plain(address, 0x37DF);
+  return model1_io(address, writing, 0x37DF);
 }
 
 // --- EG 3200 (35): a clear bit of eg3200 enables an item ---
@@ -478,9 +438,7 @@ Target s80z_target(int address, bool writing) {
   int end = 0xFFFF;
   if ((system_byte & 1) && address < video_ram) end = video_ram - 1;
   if ((system_byte & 8) || address >= 0x4000) return plain(address, end);
-  Target t = writing ? model1_io_write(address) : model1_io_read(address);
-  t.end = std::min(t.end, end);
-  return t;
+  return model1_io(address, writing, end);
 }
 
 // --- TCS SpeedMaster (38) ---
@@ -501,24 +459,19 @@ Target tcs_target(int address, bool writing) {
   if ((s & 0x20) && address <= 0x2FFF && writing) return none_target(address);
   if (s & 1) return plain(address, end);
   if (!(s & 4) && address <= 0x2FFF) return writing ? plain(address, end) : rom_upto(address, end);
-  if (address >= 0x3400 && address <= 0x3FFF) {
-    Target t = writing ? model1_io_write(address) : model1_io_read(address);
-    t.end = std::min(t.end, end);
-    return t;
-  }
+  if (address >= 0x3400 && address <= 0x3FFF) return model1_io(address, writing, end);
   return plain(address, end);
 }
 
 // The clone and kit maps, 17-23 and 32-38.
 Target clone_target(int address, bool writing) {
-  if (memory_map >= 17 && memory_map <= 23)
-    return writing ? selector_write(address) : selector_read(address);
+  if (memory_map >= 17 && memory_map <= 23) return selector_target(address, writing);
   switch (memory_map) {
     case 32:
       if (address < 0x4000) return device_target(address, DEV_HRG);
       return model1_ram(address, 0xFFFF, writing);
-    case 33: return writing ? mba_write(address) : mba_read(address);
-    case 34: return writing ? lubomir_write(address) : lubomir_read(address);
+    case 33: return mba_target(address, writing);
+    case 34: return lubomir_target(address, writing);
     case 35: return writing ? eg3200_write(address) : eg3200_read(address);
     case 36: return writing ? genie3s_write(address) : genie3s_read(address);
     case 37: return s80z_target(address, writing);
