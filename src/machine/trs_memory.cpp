@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "bridge/trs_printer.h"
 #include "core/trs_interrupt.h"
@@ -292,6 +293,15 @@ Target lubomir_target(int address, bool writing) {
   return model1_io(address, writing, 0x37DF);
 }
 
+// The end of the run an address lies in, given the sorted starts of the
+// runs after the first; the last run ends at 0xFFFF.
+int run_end(int address, std::initializer_list<int> starts) {
+  for (int start : starts) {
+    if (address < start) return start - 1;
+  }
+  return 0xFFFF;
+}
+
 // --- EG 3200 (35): a clear bit of eg3200 enables an item ---
 
 Target eg3200_rest(int address, int end) {
@@ -319,22 +329,8 @@ Target eg3200_read(int address) {
     if (address >= 0x37E0 && address <= 0x37EF) return fdc_block(address);
     if (address >= 0x3800 && address <= 0x38FF) return device_target(address, DEV_KEYBOARD);
   }
-  int end = 0xFFFF;
-  if (address < 0x37E0)
-    end = 0x37DF;
-  else if (address < 0x37F0)
-    end = 0x37EF;
-  else if (address < 0x3800)
-    end = 0x37FF;
-  else if (address < 0x3900)
-    end = 0x38FF;
-  else if (address < 0x3C00)
-    end = 0x3BFF;
-  else if (address < 0x4000)
-    end = 0x3FFF;
-  else if (address < 0x4400)
-    end = 0x43FF;
-  return eg3200_rest(address, end);
+  return eg3200_rest(address,
+                     run_end(address, {0x37E0, 0x37F0, 0x3800, 0x3900, 0x3C00, 0x4000, 0x4400}));
 }
 
 Target eg3200_write(int address) {
@@ -346,20 +342,7 @@ Target eg3200_write(int address) {
   if (!(c & 4) && address >= 0x4400 && address <= 0x47FF)
     return device_target(address, DEV_EG_CHAR);
   if (!(c & 8) && address >= 0x37E0 && address <= 0x37EF) return fdc_block(address);
-  int end = 0xFFFF;
-  if (address < 0x37E0)
-    end = 0x37DF;
-  else if (address < 0x37F0)
-    end = 0x37EF;
-  else if (address < 0x3C00)
-    end = 0x3BFF;
-  else if (address < 0x4000)
-    end = 0x3FFF;
-  else if (address < 0x4400)
-    end = 0x43FF;
-  else if (address < 0x4800)
-    end = 0x47FF;
-  return eg3200_rest(address, end);
+  return eg3200_rest(address, run_end(address, {0x37E0, 0x37F0, 0x3C00, 0x4000, 0x4400, 0x4800}));
 }
 
 // --- Genie III s (36) ---
@@ -400,14 +383,7 @@ bool genie3s_io(int address, bool writing, Target& t) {
 
 // The end of a run that no Genie III s item interrupts.
 int genie3s_run_end(int address) {
-  if (address < 0x3000) return 0x2FFF;
-  if (address < 0x37E0) return 0x37DF;
-  if (address < 0x37F0) return 0x37EF;
-  if (address < 0x3800) return 0x37FF;
-  if (address < 0x3900) return 0x38FF;
-  if (address < 0x3C00) return 0x3BFF;
-  if (address < 0x8000) return 0x7FFF;
-  return 0xFFFF;
+  return run_end(address, {0x3000, 0x37E0, 0x37F0, 0x3800, 0x3900, 0x3C00, 0x8000});
 }
 
 Target genie3s_read(int address) {
@@ -443,18 +419,10 @@ Target s80z_target(int address, bool writing) {
 
 // --- TCS SpeedMaster (38) ---
 
-int tcs_run_end(int address) {
-  if (address < 0x3000) return 0x2FFF;
-  if (address < 0x3400) return 0x33FF;
-  if (address < 0x4000) return 0x3FFF;
-  if (address < 0xC000) return 0xBFFF;
-  return 0xFFFF;
-}
-
 Target tcs_target(int address, bool writing) {
   const int s = system_byte;
   if ((s & 0x80) && address <= 0xBFFF) return plain(address, 0xBFFF, bank_base);
-  const int end = tcs_run_end(address);
+  const int end = run_end(address, {0x3000, 0x3400, 0x4000, 0xC000});
   if ((s & 8) && address < 0x4000) return device_target(address, DEV_HRG);
   if ((s & 0x20) && address <= 0x2FFF && writing) return none_target(address);
   if (s & 1) return plain(address, end);
