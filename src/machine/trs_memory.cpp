@@ -171,16 +171,22 @@ Target model1_ram(int address, int end, bool writing) {
   return ram_target(static_cast<std::uint32_t>(address) + bank_base, address, end);
 }
 
+// The controller's block, 0x37E0-0x37EF: the latch, then the floppy registers.
+Target fdc_block(int address) {
+  if (address <= 0x37E3) return device_target(address, DEV_LATCH);
+  if (address >= 0x37EC) {
+    return device_target(address, static_cast<Dev>(DEV_FDC_COMMAND + (address - 0x37EC)));
+  }
+  return none_target(address);
+}
+
 // The Model I memory-mapped I/O area, 0x0000-0x3FFF.
 Target model1_io_read(int address) {
   if (address >= 0x3C00) return video_target(address, video_ram, 0x3FFF);
   if (in_rom(address)) return rom_target(address);
   if (address < 0x37E0) return none_target(address);
-  if (address <= 0x37E3) return device_target(address, DEV_LATCH);
   if (address == 0x37E8) return device_target(address, DEV_PRINTER);
-  if (address >= 0x37EC && address <= 0x37EF) {
-    return device_target(address, static_cast<Dev>(DEV_FDC_COMMAND + (address - 0x37EC)));
-  }
+  if (address <= 0x37EF) return fdc_block(address);
   if (address < 0x3800) return none_target(address);
   if (address >= 0x3900 && selector) return model1_ram(address, 0x3BFF, false);
   return device_target(address, DEV_KEYBOARD);
@@ -194,11 +200,8 @@ Target model1_io_write(int address) {
   }
   if (in_rom(address)) return none_target(address);
   if (address < 0x37E0) return none_target(address);
-  if (address <= 0x37E3) return device_target(address, DEV_LATCH);
   if (address == 0x37E8) return device_target(address, DEV_PRINTER);
-  if (address >= 0x37EC && address <= 0x37EF) {
-    return device_target(address, static_cast<Dev>(DEV_FDC_COMMAND + (address - 0x37EC)));
-  }
+  if (address <= 0x37EF) return fdc_block(address);
   if (address >= 0x3900 && selector) return model1_ram(address, 0x3BFF, true);
   return none_target(address);
 }
@@ -307,15 +310,6 @@ int run_end(int address, std::initializer_list<int> starts) {
 Target eg3200_rest(int address, int end) {
   if (address >= 0x8000) return plain(address, end);
   return plain(address, std::min(end, 0x7FFF), bank_base);
-}
-
-// The controller's block: the latch, then the floppy registers.
-Target fdc_block(int address) {
-  if (address <= 0x37E3) return device_target(address, DEV_LATCH);
-  if (address >= 0x37EC) {
-    return device_target(address, static_cast<Dev>(DEV_FDC_COMMAND + (address - 0x37EC)));
-  }
-  return none_target(address);
 }
 
 Target eg3200_read(int address) {
