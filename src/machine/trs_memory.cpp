@@ -690,18 +690,19 @@ namespace {
 // starting at `t` (the target of the page's first byte): the run's end as
 // the map reports it, checked at the last byte of its last page, else the
 // page alone after the same check at its own last byte.
-template <typename TargetAt, typename Same>
-int whole_pages(int page, const Target& t, TargetAt target_at, Same same) {
+int whole_pages(int page, const Target& t, Target (*target_at)(int)) {
   const int lo = page << 8;
   if (t.end < lo + 0xFF) return 0;
-  for (int last_page = ((t.end + 1) >> 8) - 1;; last_page = page) {
+  const auto covers = [&](int last_page) {
     const int hi = (last_page << 8) + 0xFF;
     const Target last = target_at(hi);
-    if (last.kind == t.kind && last.ptr == t.ptr + (hi - lo) && same(last)) {
-      return last_page - page + 1;
-    }
-    if (last_page == page) return 0;
-  }
+    return last.kind == t.kind && last.ptr == t.ptr + (hi - lo) &&
+           last.lowercase_rule == t.lowercase_rule;
+  };
+  const int end_page = ((t.end + 1) >> 8) - 1;
+  if (covers(end_page)) return end_page - page + 1;
+  if (end_page != page && covers(page)) return 1;
+  return 0;
 }
 
 }  // namespace
@@ -711,9 +712,7 @@ void mem_refresh_map() {
   // One target per run of plain storage (a few per map) rather than per page.
   for (int page = 0; page < 256;) {
     const Target r = read_target(page << 8);
-    const int n = readable(r.kind)
-                      ? whole_pages(page, r, read_target, [](const Target&) { return true; })
-                      : 0;
+    const int n = readable(r.kind) ? whole_pages(page, r, read_target) : 0;
     if (n == 0) {
       mem_read_page[page++] = nullptr;
       continue;
@@ -723,12 +722,8 @@ void mem_refresh_map() {
   }
   for (int page = 0; page < 256;) {
     const Target w = write_target(page << 8);
-    const int n = w.kind == Kind::ram || w.kind == Kind::video
-                      ? whole_pages(page, w, write_target,
-                                    [&w](const Target& last) {
-                                      return last.lowercase_rule == w.lowercase_rule;
-                                    })
-                      : 0;
+    const int n =
+        w.kind == Kind::ram || w.kind == Kind::video ? whole_pages(page, w, write_target) : 0;
     if (n == 0) {
       mem_write_page[page] = nullptr;
       mem_video_rule_page[page++] = nullptr;
