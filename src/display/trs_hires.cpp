@@ -334,7 +334,7 @@ void hrg_onoff(int enable) {
   if (enable == hrg_enable) return;
   hrg_enable = enable;
   set_shown(enable ? 1 : 0, enable ? 1 : 0);
-  if (speedup == 5 || speedup == 6) {
+  if (speedup == KIT_LNW80 || speedup == KIT_TCS) {
     std::memset(grafyx_unscaled, 0, sizeof grafyx_unscaled);
     trs_screen_init(1);
   } else {

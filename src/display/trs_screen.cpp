@@ -499,9 +499,9 @@ void trs_screen_caption() {
       name = "EACA EG 3200 Genie III";
     } else if (genie3s) {
       name = "TCS Genie IIIs";
-    } else if (trs_model == 1 && speedup == 5) {
+    } else if (trs_model == 1 && speedup == KIT_LNW80) {
       name = "LNW80";
-    } else if (trs_model == 1 && speedup == 6) {
+    } else if (trs_model == 1 && speedup == KIT_TCS) {
       name = "TCS SpeedMaster";
     } else {
       const int m = trs_model == 1 ? 0 : (trs_model == 3 ? 1 : (trs_model == 4 ? 2 : 3));

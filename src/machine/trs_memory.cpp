@@ -87,10 +87,6 @@ struct Target {
 };
 static_assert(sizeof(Target) == 16);
 
-constexpr int KIT_BANKING = 4;
-constexpr int KIT_LNW80 = 5;
-constexpr int KIT_TCS = 6;
-
 // Set by rom_write: the pages that may hold ROM are demoted to the slow path
 // until the next rebuild, because the loader sets trs_rom_size on its own.
 bool pages_stale = false;
