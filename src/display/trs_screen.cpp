@@ -98,17 +98,8 @@ std::uint8_t cell_row_of[G_YSIZE];
 // screen in use is not shown, and stays as it was should it come into use.
 void take_video_changes() {
   static_assert(VIDEO_SIZE == TRS_SCREEN_SIZE, "one video byte per screen position");
-  for (int at = 0; at < VIDEO_SIZE; at += 8) {
-    std::uint64_t now, seen;
-    std::memcpy(&now, video + at, 8);
-    std::memcpy(&seen, video_seen + at, 8);
-    if (now == seen) continue;
-    for (int i = at; i < at + 8; i++) {
-      if (video[i] == video_seen[i]) continue;
-      video_seen[i] = video[i];
-      trs_screen_write_char(i, video[i]);
-    }
-  }
+  trs_take_changed(video, video_seen, VIDEO_SIZE,
+                   [](int i) { trs_screen_write_char(i, video[i]); });
 }
 
 constexpr int DISK_LEDS = 8;
