@@ -46,14 +46,6 @@ int stretch6(int v) {
   return (v & 3) | ((v & 4) ? 0x0C : 0) | ((v & 0x18) << 1) | ((v & 0x20) ? 0xC0 : 0);
 }
 
-int reverse8(int v) {
-  int r = 0;
-  for (int i = 0; i < 8; i++) {
-    if (v & (1 << i)) r |= 0x80 >> i;
-  }
-  return r;
-}
-
 // Graphics shown, and whether the text screen is to be changed for them.
 void text_mode_for_graphics() {
   if (trs_model == 1) return;

@@ -466,9 +466,7 @@ void genie3s_char(int index, int scanline, int byte) {
   if (index < 0 || index > 255 || scanline < 0 || scanline > 15) return;
   if (eg3200_mode()) {
     // The EG 3200 keeps the leftmost pixel in bit 7.
-    int r = 0;
-    for (int b = 0; b < 8; b++) r |= ((byte >> b) & 1) << (7 - b);
-    byte = r;
+    byte = reverse8(byte);
   }
   char_ram[index][scanline] = static_cast<std::uint8_t>(byte);
   if (scanline == m6845_raster - 1) {
