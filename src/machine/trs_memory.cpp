@@ -337,7 +337,8 @@ Target eg3200_write(int address) {
 
 // --- Genie III s (36) ---
 
-// Step 5: its RAM, banked by bank_base.
+// Its RAM, banked by bank_base: what an address reaches when nothing else in
+// the map answers.
 Target genie3s_ram(int address, int end) {
   const bool g0 = genie3s & 1;
   if (address >= 0xE000) return plain(address, end, g0 ? 0 : bank_base);
@@ -345,8 +346,8 @@ Target genie3s_ram(int address, int end) {
   return plain(address, std::min(end, 0x3FFF), g0 ? bank_base : 0);
 }
 
-// Step 1: the I/O area while system byte bit 0 is clear; none_target's
-// end is set to -1 when nothing there answers.
+// The I/O area while system byte bit 0 is clear, which comes before the
+// rest of the map; false where no part of it answers.
 bool genie3s_io(int address, bool writing, Target& t) {
   if (system_byte & 1) return false;
   if (address >= 0x37E0 && address <= 0x37EF) {
