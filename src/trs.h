@@ -49,8 +49,13 @@ extern int genie3s;
 // The machine is an EG 3200 (its memory map is in force), whatever its
 // configuration byte.
 bool eg3200_mode();
-// Model I speed-up kit: 0 none, 1 Archbold, 2 Holmes, 3 Seatronics,
-// 4 Banking, 5 LNW80, 6 TCS SpeedMaster.
+// Model I speed-up kit: 0 none, or one of the KIT_* values.
+constexpr int KIT_ARCHBOLD = 1;
+constexpr int KIT_HOLMES = 2;
+constexpr int KIT_SEATRONICS = 3;
+constexpr int KIT_BANKING = 4;
+constexpr int KIT_LNW80 = 5;
+constexpr int KIT_TCS = 6;  // TCS SpeedMaster
 extern int speedup;
 
 // --- Reporters -----------------------------------------------------------

@@ -277,9 +277,9 @@ void trs_timer_init() {
       z80_state.clockMHz = 4.0f;
     } else if (genie3s) {
       z80_state.clockMHz = 7.2f;
-    } else if (speedup == 5) {
+    } else if (speedup == KIT_LNW80) {
       z80_state.clockMHz = 4.05504f;
-    } else if (speedup == 6) {
+    } else if (speedup == KIT_TCS) {
       z80_state.clockMHz = 5.35f;
     } else {
       z80_state.clockMHz = clock_mhz_1;
@@ -327,7 +327,7 @@ void trs_timer_recompute() {
 void trs_timer_speed(int fast) {
   float& clock = z80_state.clockMHz;
   const bool model4 = trs_model >= 4;
-  if (speedup == 3) {
+  if (speedup == KIT_SEATRONICS) {
     // Seatronics: bit 7 picks the doubled range, bit 6 doubles again.
     if (fast & 0x80) {
       clock = (fast & 0x40) ? 8.11008f : 5.0688f;
@@ -340,17 +340,17 @@ void trs_timer_speed(int fast) {
       clock = (fast & 1) ? 4.0f : 1.77408f;
     } else if (genie3s) {
       clock = (fast & 1) ? 7.2f : 1.77408f;
-    } else if (speedup == 1) {
+    } else if (speedup == KIT_ARCHBOLD) {
       clock = static_cast<float>((fast & 1) + 1) * clock_mhz_1;
-    } else if (speedup == 2) {
+    } else if (speedup == KIT_HOLMES) {
       clock = 10.6445f / static_cast<float>(((fast + 4) & 7) + 2);
-    } else if (speedup == 5) {
+    } else if (speedup == KIT_LNW80) {
       clock = (fast & 1) ? 4.05504f : 1.77408f;
-    } else if (speedup == 6) {
+    } else if (speedup == KIT_TCS) {
       clock = (fast & 1) ? 5.35f : 1.77408f;
     }
   } else if (trs_model == 3) {
-    if (speedup == 2) {
+    if (speedup == KIT_HOLMES) {
       clock = (fast & 1) ? 5.0688f : clock_mhz_3;
     } else {
       clock = fast ? 4.05504f : clock_mhz_3;

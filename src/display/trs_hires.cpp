@@ -46,14 +46,6 @@ int stretch6(int v) {
   return (v & 3) | ((v & 4) ? 0x0C : 0) | ((v & 0x18) << 1) | ((v & 0x20) ? 0xC0 : 0);
 }
 
-int reverse8(int v) {
-  int r = 0;
-  for (int i = 0; i < 8; i++) {
-    if (v & (1 << i)) r |= 0x80 >> i;
-  }
-  return r;
-}
-
 // Graphics shown, and whether the text screen is to be changed for them.
 void text_mode_for_graphics() {
   if (trs_model == 1) return;
@@ -149,7 +141,6 @@ void grafyx_rescale(int y, int x, int byte) {
 namespace {
 
 void take_byte(int x, int y, int byte) {
-  grafyx_seen[y][x] = static_cast<std::uint8_t>(byte);
   grafyx_rescale(y, x, byte);
   if (grafyx_enable) trs_screen_graphics_at(col_of(x - grafyx_xoffset), row_of(y - grafyx_yoffset));
 }
@@ -166,17 +157,11 @@ void grafyx_write_byte(int x, int y, int byte) {
 void grafyx_take_changes() {
   if (!grafyx_changed) return;
   grafyx_changed = false;
-  for (int y = 0; y < G_YSIZE; y++) {
-    for (int x = 0; x < G_XSIZE; x += 8) {
-      std::uint64_t now, seen;
-      std::memcpy(&now, &grafyx_unscaled[y][x], 8);
-      std::memcpy(&seen, &grafyx_seen[y][x], 8);
-      if (now == seen) continue;
-      for (int i = x; i < x + 8; i++) {
-        if (grafyx_unscaled[y][i] != grafyx_seen[y][i]) take_byte(i, y, grafyx_unscaled[y][i]);
-      }
-    }
-  }
+  // The rows are stored one after another, so the store is compared whole.
+  trs_take_changed(&grafyx_unscaled[0][0], &grafyx_seen[0][0], G_YSIZE * G_XSIZE, [](int i) {
+    const int x = i % G_XSIZE, y = i / G_XSIZE;
+    take_byte(x, y, grafyx_unscaled[y][x]);
+  });
 }
 
 void grafyx_forget_changes() {
@@ -334,7 +319,7 @@ void hrg_onoff(int enable) {
   if (enable == hrg_enable) return;
   hrg_enable = enable;
   set_shown(enable ? 1 : 0, enable ? 1 : 0);
-  if (speedup == 5 || speedup == 6) {
+  if (speedup == KIT_LNW80 || speedup == KIT_TCS) {
     std::memset(grafyx_unscaled, 0, sizeof grafyx_unscaled);
     trs_screen_init(1);
   } else {

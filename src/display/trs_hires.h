@@ -11,6 +11,16 @@ constexpr int G_YSIZE = 512;  // stored rows
 constexpr int GRAFYX_IMAGE_SIZE = 2 * 1024 * 1024;
 constexpr int HRG_MEMSIZE = 0x4000;
 
+// A byte with its bits in the other order (the leftmost pixel moved
+// between bit 0 and bit 7).
+constexpr int reverse8(int v) {
+  int r = 0;
+  for (int i = 0; i < 8; i++) {
+    if (v & (1 << i)) r |= 0x80 >> i;
+  }
+  return r;
+}
+
 // The bitmap store; bit 7 of each byte is the leftmost pixel.
 extern std::uint8_t grafyx_unscaled[G_YSIZE][G_XSIZE];
 // The scaled one-bit image drawn by the screen.

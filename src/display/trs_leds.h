@@ -1,6 +1,6 @@
 // Indicator lights, as the devices see them: no media-layer types, so a
 // device module can light its drive without depending on the window.
-// Drawn by the text screen (trs_sdl_interface).
+// Drawn by the text screen (display/trs_screen).
 #pragma once
 
 extern int trs_show_led;  // option showled

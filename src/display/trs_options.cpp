@@ -60,6 +60,11 @@ const char* or_empty(const char* s) {
   return s != nullptr ? s : "";
 }
 
+bool is_folder(const char* name) {
+  struct stat st;
+  return stat(name, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // A number in the given base; text that is not one gives 0, and values are
 // kept inside int.
 int to_int(const char* text, int base = 10) {
@@ -104,11 +109,10 @@ void trs_opt_cass(char* arg, int, void*) {
 }
 
 void trs_opt_dirname(char* arg, int, void* strArg) {
-  struct stat st;
   // A folder that does not exist becomes the current one. The argument text
   // is left alone: it may be shorter than ".".
   const char* name = arg;
-  if (name[0] == '\0' || stat(name, &st) != 0 || !S_ISDIR(st.st_mode)) name = ".";
+  if (name[0] == '\0' || !is_folder(name)) name = ".";
   char* dir = static_cast<char*>(strArg);
   std::size_t len = std::strlen(name);
   if (name[len - 1] == DIR_SEPARATOR) {
@@ -204,8 +208,7 @@ void trs_opt_doubler(char* arg, int, void*) {
 // that is no folder confines them to nothing at all.
 void trs_opt_emtroot(char* arg, int, void*) {
   copy_name(trs_emt_root, arg);
-  struct stat st;
-  if (arg[0] != '\0' && (stat(arg, &st) != 0 || !S_ISDIR(st.st_mode))) {
+  if (arg[0] != '\0' && !is_folder(arg)) {
     error("emtroot: '%s' is not a folder; emulator traps reach no host path", arg);
   }
 }

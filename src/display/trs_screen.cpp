@@ -81,10 +81,11 @@ std::uint64_t trs_graphics_dirty[TRS_GRAPHICS_COLUMNS * TRS_GRAPHICS_ROWS / 64];
 namespace {
 
 // Video memory as the screen last saw it. The processor writes video memory
-// as plain storage (the Model I, whose writes pass the lowercase rule, and
-// the Model III window call trs_screen_write_char themselves); what changed
-// is found by comparing, before the screen draws and before anything that
-// decides how a cell looks or which cells are shown changes.
+// as plain storage (the Model III window, whose reads are answered from
+// trs_screen, and the full map's slow path call trs_screen_write_char
+// themselves); what changed is found by comparing, before the screen draws
+// and before anything that decides how a cell looks or which cells are shown
+// changes.
 std::uint8_t video_seen[VIDEO_SIZE];
 
 // The text cell row of each stored graphics row, for the cell height the
@@ -97,17 +98,8 @@ std::uint8_t cell_row_of[G_YSIZE];
 // screen in use is not shown, and stays as it was should it come into use.
 void take_video_changes() {
   static_assert(VIDEO_SIZE == TRS_SCREEN_SIZE, "one video byte per screen position");
-  for (int at = 0; at < VIDEO_SIZE; at += 8) {
-    std::uint64_t now, seen;
-    std::memcpy(&now, video + at, 8);
-    std::memcpy(&seen, video_seen + at, 8);
-    if (now == seen) continue;
-    for (int i = at; i < at + 8; i++) {
-      if (video[i] == video_seen[i]) continue;
-      video_seen[i] = video[i];
-      trs_screen_write_char(i, video[i]);
-    }
-  }
+  trs_take_changed(video, video_seen, VIDEO_SIZE,
+                   [](int i) { trs_screen_write_char(i, video[i]); });
 }
 
 constexpr int DISK_LEDS = 8;
@@ -474,9 +466,7 @@ void genie3s_char(int index, int scanline, int byte) {
   if (index < 0 || index > 255 || scanline < 0 || scanline > 15) return;
   if (eg3200_mode()) {
     // The EG 3200 keeps the leftmost pixel in bit 7.
-    int r = 0;
-    for (int b = 0; b < 8; b++) r |= ((byte >> b) & 1) << (7 - b);
-    byte = r;
+    byte = reverse8(byte);
   }
   char_ram[index][scanline] = static_cast<std::uint8_t>(byte);
   if (scanline == m6845_raster - 1) {
@@ -498,9 +488,9 @@ void trs_screen_caption() {
       name = "EACA EG 3200 Genie III";
     } else if (genie3s) {
       name = "TCS Genie IIIs";
-    } else if (trs_model == 1 && speedup == 5) {
+    } else if (trs_model == 1 && speedup == KIT_LNW80) {
       name = "LNW80";
-    } else if (trs_model == 1 && speedup == 6) {
+    } else if (trs_model == 1 && speedup == KIT_TCS) {
       name = "TCS SpeedMaster";
     } else {
       const int m = trs_model == 1 ? 0 : (trs_model == 3 ? 1 : (trs_model == 4 ? 2 : 3));

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "display/trs_leds.h"
 #include "state/trs_state_save.h"
@@ -145,6 +146,23 @@ constexpr int TRS_LIGHT_ORANGE_ON = 3;  // turbo on
 
 // --- Operations -------------------------------------------------------------
 
+// Calls take(i) for each of the n bytes of now that differ from seen, once
+// seen holds it; eight bytes are compared at a time (n is a multiple of 8).
+template <typename Take>
+void trs_take_changed(const std::uint8_t* now, std::uint8_t* seen, int n, Take take) {
+  for (int at = 0; at < n; at += 8) {
+    std::uint64_t now8, seen8;
+    std::memcpy(&now8, now + at, 8);
+    std::memcpy(&seen8, seen + at, 8);
+    if (now8 == seen8) continue;
+    for (int i = at; i < at + 8; i++) {
+      if (now[i] == seen[i]) continue;
+      seen[i] = now[i];
+      take(i);
+    }
+  }
+}
+
 // Computes the geometry, has the presenter (re)create the window when resize
 // is nonzero and rebuild glyphs and the graphics image, sets the caption and
 // redraws.
@@ -153,7 +171,8 @@ void trs_screen_init(int resize);
 void trs_screen_reset();
 // Stores the character at one position (0-2047) and marks its cell; the
 // look follows from the model and modes as they are when it is fixed, which
-// is before anything that may change it. Every video write passes here.
+// is before anything that may change it. A plain store into video memory
+// comes here when the screen next looks.
 inline void trs_screen_write_char(int position, int char_index) {
   if (static_cast<unsigned>(position) >= static_cast<unsigned>(screen_chars)) return;
   trs_screen[position] = static_cast<std::uint8_t>(char_index);

@@ -243,10 +243,10 @@ int emulated_key_code(const SDL_keysym& k) {
       if (sym == SDLK_LCTRL) return SDLK_RSHIFT;
       if (sym >= SDLK_F1 && sym <= SDLK_F8) return KEY_CODE_EG_FKEY + (sym - SDLK_F1);
     } else {
-      if (sym == SDLK_END) return speedup == 6 ? KEY_CODE_EG_KEYPAD : SDLK_END;
+      if (sym == SDLK_END) return speedup == KIT_TCS ? KEY_CODE_EG_KEYPAD : SDLK_END;
       if (sym == SDLK_F1) return SDLK_INSERT;
       if (sym >= SDLK_F2 && sym <= SDLK_F4) return SDLK_F7 + (sym - SDLK_F2);
-      if (sym == SDLK_LCTRL) return speedup == 6 ? SDLK_F3 : SDLK_F1;
+      if (sym == SDLK_LCTRL) return speedup == KIT_TCS ? SDLK_F3 : SDLK_F1;
     }
   }
   if (sym > 255) return sym;

@@ -44,12 +44,6 @@ namespace {
 constexpr int NOTHING = 0xFF;  // an undriven bus
 constexpr int NOT_ANSWERED = -1;
 
-// Speed-up kits (option speedup).
-constexpr int KIT_SEATRONICS = 3;
-constexpr int KIT_BANKING = 4;
-constexpr int KIT_HOLMES = 2;
-constexpr int KIT_TCS = 6;
-
 void host_clock(struct tm* out) {
   trs_host_breakdown(trs_host_time(), out);
 }
@@ -306,7 +300,7 @@ void model1_out(int port, int value) {
       break;
     case 0xFD: trs_printer_write(value); break;
     case 0xFE:
-      if (speedup >= 1 && speedup <= KIT_SEATRONICS) {
+      if (speedup >= KIT_ARCHBOLD && speedup <= KIT_SEATRONICS) {
         trs_timer_speed(value);
       } else if (speedup >= KIT_BANKING) {
         sys_byte_out(value);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "bridge/trs_printer.h"
 #include "core/trs_interrupt.h"
@@ -86,10 +87,6 @@ struct Target {
 };
 static_assert(sizeof(Target) == 16);
 
-constexpr int KIT_BANKING = 4;
-constexpr int KIT_LNW80 = 5;
-constexpr int KIT_TCS = 6;
-
 // Set by rom_write: the pages that may hold ROM are demoted to the slow path
 // until the next rebuild, because the loader sets trs_rom_size on its own.
 bool pages_stale = false;
@@ -170,16 +167,22 @@ Target model1_ram(int address, int end, bool writing) {
   return ram_target(static_cast<std::uint32_t>(address) + bank_base, address, end);
 }
 
+// The controller's block, 0x37E0-0x37EF: the latch, then the floppy registers.
+Target fdc_block(int address) {
+  if (address <= 0x37E3) return device_target(address, DEV_LATCH);
+  if (address >= 0x37EC) {
+    return device_target(address, static_cast<Dev>(DEV_FDC_COMMAND + (address - 0x37EC)));
+  }
+  return none_target(address);
+}
+
 // The Model I memory-mapped I/O area, 0x0000-0x3FFF.
 Target model1_io_read(int address) {
   if (address >= 0x3C00) return video_target(address, video_ram, 0x3FFF);
   if (in_rom(address)) return rom_target(address);
   if (address < 0x37E0) return none_target(address);
-  if (address <= 0x37E3) return device_target(address, DEV_LATCH);
   if (address == 0x37E8) return device_target(address, DEV_PRINTER);
-  if (address >= 0x37EC && address <= 0x37EF) {
-    return device_target(address, static_cast<Dev>(DEV_FDC_COMMAND + (address - 0x37EC)));
-  }
+  if (address <= 0x37EF) return fdc_block(address);
   if (address < 0x3800) return none_target(address);
   if (address >= 0x3900 && selector) return model1_ram(address, 0x3BFF, false);
   return device_target(address, DEV_KEYBOARD);
@@ -193,13 +196,17 @@ Target model1_io_write(int address) {
   }
   if (in_rom(address)) return none_target(address);
   if (address < 0x37E0) return none_target(address);
-  if (address <= 0x37E3) return device_target(address, DEV_LATCH);
   if (address == 0x37E8) return device_target(address, DEV_PRINTER);
-  if (address >= 0x37EC && address <= 0x37EF) {
-    return device_target(address, static_cast<Dev>(DEV_FDC_COMMAND + (address - 0x37EC)));
-  }
+  if (address <= 0x37EF) return fdc_block(address);
   if (address >= 0x3900 && selector) return model1_ram(address, 0x3BFF, true);
   return none_target(address);
+}
+
+// The I/O area in either direction, its run cut at end.
+Target model1_io(int address, bool writing, int end = 0x3FFF) {
+  Target t = writing ? model1_io_write(address) : model1_io_read(address);
+  t.end = std::min(t.end, end);
+  return t;
 }
 
 // Plain memory at address + offset, up to end.
@@ -220,50 +227,30 @@ Target rom_upto(int address, int end) {
 
 // --- Selector modes 1-7 (memory_map 17-23) ---
 
-Target selector_read(int address) {
+Target selector_target(int address, bool writing) {
   switch (memory_map - 16) {
     case 1:
       if (address >= 0xF7E0 && address <= 0xF7FF)
-        return shifted(model1_io_read(address - 0xC000), 0xC000);
-      return model1_ram(address, address < 0xF7E0 ? 0xF7DF : 0xFFFF, false);
+        return shifted(model1_io(address - 0xC000, writing), 0xC000);
+      return model1_ram(address, address < 0xF7E0 ? 0xF7DF : 0xFFFF, writing);
     case 2:
-      if (address >= 0x37E0 && address <= 0x3FFF) return model1_io_read(address);
-      return model1_ram(address, address < 0x37E0 ? 0x37DF : 0xFFFF, false);
-    case 3:
-      if (address >= 0xF7E0) return shifted(model1_io_read(address - 0xC000), 0xC000);
-      return model1_ram(address, 0xF7DF, false);
-    case 4:
-    case 5: return model1_ram(address, 0xFFFF, false);
-    case 7: return none_target(address);
-    default:  // 6: the standard map, with the window at 0xC000
-      if (address >= 0x4000) return model1_ram(address, 0xFFFF, false);
-      return model1_io_read(address);
-  }
-}
-
-Target selector_write(int address) {
-  switch (memory_map - 16) {
-    case 1:
-      if (address >= 0xF7E0 && address <= 0xF7FF)
-        return shifted(model1_io_write(address - 0xC000), 0xC000);
-      return model1_ram(address, address < 0xF7E0 ? 0xF7DF : 0xFFFF, true);
-    case 2:
-      if (address >= 0x37E0 && address <= 0x3FFF) return model1_io_write(address);
-      return model1_ram(address, address < 0x37E0 ? 0x37DF : 0xFFFF, true);
+      if (address >= 0x37E0 && address <= 0x3FFF) return model1_io(address, writing);
+      return model1_ram(address, address < 0x37E0 ? 0x37DF : 0xFFFF, writing);
     case 3:
       if (address >= 0xF7E0) {
+        if (!writing) return shifted(model1_io(address - 0xC000, false), 0xC000);
         Target t = model1_ram(address, address, true);
         t.kind = Kind::device;
         t.dev = DEV_IO_AND_RAM;
         return t;
       }
-      return model1_ram(address, 0xF7DF, true);
+      return model1_ram(address, 0xF7DF, writing);
     case 4:
-    case 5: return model1_ram(address, 0xFFFF, true);
+    case 5: return model1_ram(address, 0xFFFF, writing);
     case 7: return none_target(address);
-    default:
-      if (address >= 0x4000) return model1_ram(address, 0xFFFF, true);
-      return model1_io_write(address);
+    default:  // 6: the standard map, with the window at 0xC000
+      if (address >= 0x4000) return model1_ram(address, 0xFFFF, writing);
+      return model1_io(address, writing);
   }
 }
 
@@ -284,52 +271,34 @@ const MbaArea& mba_area(int address) {
   return mba_areas[4];
 }
 
-Target mba_read(int address) {
+Target mba_target(int address, bool writing) {
   if (address >= 0x4000) return plain(address, 0xFFFF);
   const MbaArea& a = mba_area(address);
-  if (system_byte & (1 << a.read_bit)) return plain(address, a.last);
-  if (address <= 0x35FF) return rom_upto(address, a.last);
-  Target t = model1_io_read(address);
-  t.end = std::min(t.end, a.last);
-  return t;
-}
-
-Target mba_write(int address) {
-  if (address >= 0x4000) return plain(address, 0xFFFF);
-  const MbaArea& a = mba_area(address);
-  if (system_byte & (1 << a.write_bit)) return plain(address, a.last);
-  if (address <= 0x35FF) return none_target(address);
-  Target t = model1_io_write(address);
-  t.end = std::min(t.end, a.last);
-  return t;
+  if (system_byte & (1 << (writing ? a.write_bit : a.read_bit))) return plain(address, a.last);
+  if (address <= 0x35FF) return writing ? none_target(address) : rom_upto(address, a.last);
+  return model1_io(address, writing, a.last);
 }
 
 // --- Lubomir (34) ---
 
-Target lubomir_read(int address) {
+Target lubomir_target(int address, bool writing) {
   if (address >= 0x8000) return plain(address, 0xFFFF, (system_byte & 0x10) ? 0x8000 : 0);
   if (address >= 0x4000) return plain(address, 0x7FFF);
   if (address >= 0x37E0) {
     if (system_byte & 0x20) return plain(address, 0x3FFF);
-    return model1_io_read(address);
+    return model1_io(address, writing);
   }
-  if (system_byte & 0x40) return plain(address, 0x37DF);
-  Target t = model1_io_read(address);
-  t.end = std::min(t.end, 0x37DF);
-  return t;
+  if (system_byte & (writing ? 0x80 : 0x40)) return plain(address, 0x37DF);
+  return model1_io(address, writing, 0x37DF);
 }
 
-Target lubomir_write(int address) {
-  if (address >= 0x8000) return plain(address, 0xFFFF, (system_byte & 0x10) ? 0x8000 : 0);
-  if (address >= 0x4000) return plain(address, 0x7FFF);
-  if (address >= 0x37E0) {
-    if (system_byte & 0x20) return plain(address, 0x3FFF);
-    return model1_io_write(address);
+// The end of the run an address lies in, given the sorted starts of the
+// runs after the first; the last run ends at 0xFFFF.
+int run_end(int address, std::initializer_list<int> starts) {
+  for (int start : starts) {
+    if (address < start) return start - 1;
   }
-  if (system_byte & 0x80) return plain(address, 0x37DF);
-  Target t = model1_io_write(address);
-  t.end = std::min(t.end, 0x37DF);
-  return t;
+  return 0xFFFF;
 }
 
 // --- EG 3200 (35): a clear bit of eg3200 enables an item ---
@@ -337,15 +306,6 @@ Target lubomir_write(int address) {
 Target eg3200_rest(int address, int end) {
   if (address >= 0x8000) return plain(address, end);
   return plain(address, std::min(end, 0x7FFF), bank_base);
-}
-
-// The controller's block: the latch, then the floppy registers.
-Target fdc_block(int address) {
-  if (address <= 0x37E3) return device_target(address, DEV_LATCH);
-  if (address >= 0x37EC) {
-    return device_target(address, static_cast<Dev>(DEV_FDC_COMMAND + (address - 0x37EC)));
-  }
-  return none_target(address);
 }
 
 Target eg3200_read(int address) {
@@ -359,22 +319,8 @@ Target eg3200_read(int address) {
     if (address >= 0x37E0 && address <= 0x37EF) return fdc_block(address);
     if (address >= 0x3800 && address <= 0x38FF) return device_target(address, DEV_KEYBOARD);
   }
-  int end = 0xFFFF;
-  if (address < 0x37E0)
-    end = 0x37DF;
-  else if (address < 0x37F0)
-    end = 0x37EF;
-  else if (address < 0x3800)
-    end = 0x37FF;
-  else if (address < 0x3900)
-    end = 0x38FF;
-  else if (address < 0x3C00)
-    end = 0x3BFF;
-  else if (address < 0x4000)
-    end = 0x3FFF;
-  else if (address < 0x4400)
-    end = 0x43FF;
-  return eg3200_rest(address, end);
+  return eg3200_rest(address,
+                     run_end(address, {0x37E0, 0x37F0, 0x3800, 0x3900, 0x3C00, 0x4000, 0x4400}));
 }
 
 Target eg3200_write(int address) {
@@ -386,25 +332,13 @@ Target eg3200_write(int address) {
   if (!(c & 4) && address >= 0x4400 && address <= 0x47FF)
     return device_target(address, DEV_EG_CHAR);
   if (!(c & 8) && address >= 0x37E0 && address <= 0x37EF) return fdc_block(address);
-  int end = 0xFFFF;
-  if (address < 0x37E0)
-    end = 0x37DF;
-  else if (address < 0x37F0)
-    end = 0x37EF;
-  else if (address < 0x3C00)
-    end = 0x3BFF;
-  else if (address < 0x4000)
-    end = 0x3FFF;
-  else if (address < 0x4400)
-    end = 0x43FF;
-  else if (address < 0x4800)
-    end = 0x47FF;
-  return eg3200_rest(address, end);
+  return eg3200_rest(address, run_end(address, {0x37E0, 0x37F0, 0x3C00, 0x4000, 0x4400, 0x4800}));
 }
 
 // --- Genie III s (36) ---
 
-// Step 5: its RAM, banked by bank_base.
+// Its RAM, banked by bank_base: what an address reaches when nothing else in
+// the map answers.
 Target genie3s_ram(int address, int end) {
   const bool g0 = genie3s & 1;
   if (address >= 0xE000) return plain(address, end, g0 ? 0 : bank_base);
@@ -412,8 +346,8 @@ Target genie3s_ram(int address, int end) {
   return plain(address, std::min(end, 0x3FFF), g0 ? bank_base : 0);
 }
 
-// Step 1: the I/O area while system byte bit 0 is clear; none_target's
-// end is set to -1 when nothing there answers.
+// The I/O area while system byte bit 0 is clear, which comes before the
+// rest of the map; false where no part of it answers.
 bool genie3s_io(int address, bool writing, Target& t) {
   if (system_byte & 1) return false;
   if (address >= 0x37E0 && address <= 0x37EF) {
@@ -440,14 +374,7 @@ bool genie3s_io(int address, bool writing, Target& t) {
 
 // The end of a run that no Genie III s item interrupts.
 int genie3s_run_end(int address) {
-  if (address < 0x3000) return 0x2FFF;
-  if (address < 0x37E0) return 0x37DF;
-  if (address < 0x37F0) return 0x37EF;
-  if (address < 0x3800) return 0x37FF;
-  if (address < 0x3900) return 0x38FF;
-  if (address < 0x3C00) return 0x3BFF;
-  if (address < 0x8000) return 0x7FFF;
-  return 0xFFFF;
+  return run_end(address, {0x3000, 0x37E0, 0x37F0, 0x3800, 0x3900, 0x3C00, 0x8000});
 }
 
 Target genie3s_read(int address) {
@@ -478,47 +405,32 @@ Target s80z_target(int address, bool writing) {
   int end = 0xFFFF;
   if ((system_byte & 1) && address < video_ram) end = video_ram - 1;
   if ((system_byte & 8) || address >= 0x4000) return plain(address, end);
-  Target t = writing ? model1_io_write(address) : model1_io_read(address);
-  t.end = std::min(t.end, end);
-  return t;
+  return model1_io(address, writing, end);
 }
 
 // --- TCS SpeedMaster (38) ---
 
-int tcs_run_end(int address) {
-  if (address < 0x3000) return 0x2FFF;
-  if (address < 0x3400) return 0x33FF;
-  if (address < 0x4000) return 0x3FFF;
-  if (address < 0xC000) return 0xBFFF;
-  return 0xFFFF;
-}
-
 Target tcs_target(int address, bool writing) {
   const int s = system_byte;
   if ((s & 0x80) && address <= 0xBFFF) return plain(address, 0xBFFF, bank_base);
-  const int end = tcs_run_end(address);
+  const int end = run_end(address, {0x3000, 0x3400, 0x4000, 0xC000});
   if ((s & 8) && address < 0x4000) return device_target(address, DEV_HRG);
   if ((s & 0x20) && address <= 0x2FFF && writing) return none_target(address);
   if (s & 1) return plain(address, end);
   if (!(s & 4) && address <= 0x2FFF) return writing ? plain(address, end) : rom_upto(address, end);
-  if (address >= 0x3400 && address <= 0x3FFF) {
-    Target t = writing ? model1_io_write(address) : model1_io_read(address);
-    t.end = std::min(t.end, end);
-    return t;
-  }
+  if (address >= 0x3400 && address <= 0x3FFF) return model1_io(address, writing, end);
   return plain(address, end);
 }
 
 // The clone and kit maps, 17-23 and 32-38.
 Target clone_target(int address, bool writing) {
-  if (memory_map >= 17 && memory_map <= 23)
-    return writing ? selector_write(address) : selector_read(address);
+  if (memory_map >= 17 && memory_map <= 23) return selector_target(address, writing);
   switch (memory_map) {
     case 32:
       if (address < 0x4000) return device_target(address, DEV_HRG);
       return model1_ram(address, 0xFFFF, writing);
-    case 33: return writing ? mba_write(address) : mba_read(address);
-    case 34: return writing ? lubomir_write(address) : lubomir_read(address);
+    case 33: return mba_target(address, writing);
+    case 34: return lubomir_target(address, writing);
     case 35: return writing ? eg3200_write(address) : eg3200_read(address);
     case 36: return writing ? genie3s_write(address) : genie3s_read(address);
     case 37: return s80z_target(address, writing);
@@ -689,6 +601,21 @@ int device_read(int dev, int address) {
   }
 }
 
+// A Model I without the lowercase modification has no video bit 6: the
+// character generator sees it as the inverse of bit 5 or bit 7.
+int apply_lowercase_rule(int value) {
+  if (lowercase) return value;
+  if (value & 0xA0) return value & 0xBF;
+  return value | 0x40;
+}
+
+// Stores a byte of video memory and marks its cell when it changed.
+void video_store(std::uint8_t* cell, int value) {
+  if (*cell == value) return;
+  *cell = static_cast<std::uint8_t>(value);
+  trs_screen_write_char(static_cast<int>(cell - video), value);
+}
+
 void store(const Target& t, int address, int value);
 
 void device_write(const Target& t, int address, int value) {
@@ -717,7 +644,7 @@ void device_write(const Target& t, int address, int value) {
       if (!grafyx_m3_write_byte(static_cast<int>(static_cast<std::uint32_t>(address) -
                                                  static_cast<std::uint32_t>(video_ram)),
                                 value)) {
-        mem_video_store(t.ptr, value);
+        video_store(t.ptr, value);
       }
       break;
     default: break;
@@ -728,7 +655,7 @@ void store(const Target& t, int address, int value) {
   switch (t.kind) {
     case Kind::ram: *t.ptr = static_cast<std::uint8_t>(value); break;
     case Kind::video:
-      mem_video_store(t.ptr, t.lowercase_rule ? mem_lowercase_rule(value) : value);
+      video_store(t.ptr, t.lowercase_rule ? apply_lowercase_rule(value) : value);
       break;
     case Kind::device: device_write(t, address, value); break;
     case Kind::rom:
@@ -760,18 +687,19 @@ namespace {
 // starting at `t` (the target of the page's first byte): the run's end as
 // the map reports it, checked at the last byte of its last page, else the
 // page alone after the same check at its own last byte.
-template <typename TargetAt, typename Same>
-int whole_pages(int page, const Target& t, TargetAt target_at, Same same) {
+int whole_pages(int page, const Target& t, Target (*target_at)(int)) {
   const int lo = page << 8;
   if (t.end < lo + 0xFF) return 0;
-  for (int last_page = ((t.end + 1) >> 8) - 1;; last_page = page) {
+  const auto covers = [&](int last_page) {
     const int hi = (last_page << 8) + 0xFF;
     const Target last = target_at(hi);
-    if (last.kind == t.kind && last.ptr == t.ptr + (hi - lo) && same(last)) {
-      return last_page - page + 1;
-    }
-    if (last_page == page) return 0;
-  }
+    return last.kind == t.kind && last.ptr == t.ptr + (hi - lo) &&
+           last.lowercase_rule == t.lowercase_rule;
+  };
+  const int end_page = ((t.end + 1) >> 8) - 1;
+  if (covers(end_page)) return end_page - page + 1;
+  if (end_page != page && covers(page)) return 1;
+  return 0;
 }
 
 }  // namespace
@@ -781,9 +709,7 @@ void mem_refresh_map() {
   // One target per run of plain storage (a few per map) rather than per page.
   for (int page = 0; page < 256;) {
     const Target r = read_target(page << 8);
-    const int n = readable(r.kind)
-                      ? whole_pages(page, r, read_target, [](const Target&) { return true; })
-                      : 0;
+    const int n = readable(r.kind) ? whole_pages(page, r, read_target) : 0;
     if (n == 0) {
       mem_read_page[page++] = nullptr;
       continue;
@@ -793,12 +719,8 @@ void mem_refresh_map() {
   }
   for (int page = 0; page < 256;) {
     const Target w = write_target(page << 8);
-    const int n = w.kind == Kind::ram || w.kind == Kind::video
-                      ? whole_pages(page, w, write_target,
-                                    [&w](const Target& last) {
-                                      return last.lowercase_rule == w.lowercase_rule;
-                                    })
-                      : 0;
+    const int n =
+        w.kind == Kind::ram || w.kind == Kind::video ? whole_pages(page, w, write_target) : 0;
     if (n == 0) {
       mem_write_page[page] = nullptr;
       mem_video_rule_page[page++] = nullptr;
@@ -831,7 +753,8 @@ void mem_write_slow(int address, int value) {
   address &= 0xFFFF;
   value &= 0xFF;
   if (std::uint8_t* cells = mem_video_rule_page[address >> 8]) {
-    mem_video_store(cells + (address & 0xFF), mem_lowercase_rule(value));
+    // A plain store: the screen finds the changed byte when it next looks.
+    cells[address & 0xFF] = static_cast<std::uint8_t>(apply_lowercase_rule(value));
     return;
   }
   if (pages_stale) mem_refresh_map();

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "display/trs_screen.h"
 #include "state/trs_state_save.h"
 #include "trs.h"
 
@@ -86,21 +85,6 @@ inline int mem_read(int address) {
   const std::uint8_t* page = mem_read_page[(address >> 8) & 0xFF];
   if (page) return page[address & 0xFF];
   return mem_read_slow(address & 0xFFFF);
-}
-
-// A Model I without the lowercase modification has no video bit 6: the
-// character generator sees it as the inverse of bit 5 or bit 7.
-inline int mem_lowercase_rule(int value) {
-  if (lowercase) return value;
-  if (value & 0xA0) return value & 0xBF;
-  return value | 0x40;
-}
-
-// Stores a byte of video memory and marks its cell when it changed.
-inline void mem_video_store(std::uint8_t* cell, int value) {
-  if (*cell == value) return;
-  *cell = static_cast<std::uint8_t>(value);
-  trs_screen_write_char(static_cast<int>(cell - video), value);
 }
 
 inline void mem_write(int address, int value) {

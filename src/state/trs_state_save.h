@@ -30,8 +30,7 @@ constexpr std::size_t STATE_BANNER_LENGTH = 22;
 // Version 4 adds the NMI mask, the keyboard's poll counter and shift state,
 // the floppy images' file positions and the hard-disk, stringy and serial
 // sections; version 5 the cassette and sound section and the Lowe LE18's
-// registers. Version 3 and 4
-// files still load.
+// registers. Version 3 and 4 files still load.
 constexpr std::uint32_t stateVersionNumber = 5;
 constexpr std::uint32_t stateOldestVersion = 3;
 // No machine's state comes near this (about 5 MB); a longer file is refused

@@ -663,7 +663,7 @@ void trs_disk_select_write(int value) {
   }
   state.status &= static_cast<std::uint8_t>(~ST_NOTREADY);
   int bits;
-  if (eg3200_mode() || genie3s || (trs_model == 1 && speedup == 6)) {
+  if (eg3200_mode() || genie3s || (trs_model == 1 && speedup == KIT_TCS)) {
     bits = data & 0x0F;
     state.curside = (data >> 4) & 1;
   } else if (trs_model == 1) {
@@ -795,7 +795,7 @@ void trs_disk_command_write(int value) {
     state.density = cmd & 1;
     return;
   }
-  if ((genie3s || (trs_model == 1 && speedup == 6)) && (cmd == 0xFE || cmd == 0xFF)) {
+  if ((genie3s || (trs_model == 1 && speedup == KIT_TCS)) && (cmd == 0xFE || cmd == 0xFF)) {
     state.density = cmd == 0xFF ? 1 : 0;
     return;
   }
