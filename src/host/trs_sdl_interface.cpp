@@ -419,14 +419,22 @@ void sdl_caption(const char* title) {
   SDL_WM_SetCaption(title, nullptr);
 }
 
-int sdl_screenshot(const char* filename) {
-  if (screen == nullptr) return -1;
+// A 32-bit copy of the window without the LED strip, freshly drawn; nullptr
+// when there is no window or no memory for the copy.
+SDL_Surface* window_shot() {
+  if (screen == nullptr) return nullptr;
   SDL_Surface* shot =
       SDL_CreateRGBSurface(SDL_SWSURFACE, OrigWidth, screen_height, 32, 0xFF0000, 0xFF00, 0xFF, 0);
-  if (shot == nullptr) return -1;
+  if (shot == nullptr) return nullptr;
   trs_screen_refresh();
   SDL_Rect r = {0, 0, static_cast<Uint16>(OrigWidth), static_cast<Uint16>(screen_height)};
   SDL_BlitSurface(screen, &r, shot, nullptr);
+  return shot;
+}
+
+int sdl_screenshot(const char* filename) {
+  SDL_Surface* shot = window_shot();
+  if (!shot) return -1;
   errno = 0;
   int result = 0;
   if (SDL_SaveBMP(shot, filename) != 0) {
@@ -479,13 +487,8 @@ void sdl_restore() {
 }  // namespace
 
 int trs_sdl_save_png(const char* filename) {
-  if (screen == nullptr) return -1;
-  SDL_Surface* shot =
-      SDL_CreateRGBSurface(SDL_SWSURFACE, OrigWidth, screen_height, 32, 0xFF0000, 0xFF00, 0xFF, 0);
-  if (shot == nullptr) return -1;
-  trs_screen_refresh();
-  SDL_Rect r = {0, 0, static_cast<Uint16>(OrigWidth), static_cast<Uint16>(screen_height)};
-  SDL_BlitSurface(screen, &r, shot, nullptr);
+  SDL_Surface* shot = window_shot();
+  if (!shot) return -1;
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(shot->w) * shot->h * 3);
   SDL_LockSurface(shot);
   for (int y = 0; y < shot->h; y++) {
