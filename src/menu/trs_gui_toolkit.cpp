@@ -886,17 +886,11 @@ int trs_gui_joystick_get_button() {
         trs_gui_display_message("ERROR", "Unsupported Button");
         return -1;
       case TRS_MENU_EVENT_KEY:
-        if (e.mod & TRS_MENU_MOD_ALT) {
-          if (e.sym == MENU_KEY_F4 || e.sym == 'q' || e.sym == MENU_KEY_END) trs_exit(1);
-          break;
-        }
-        if (e.sym == MENU_KEY_F8) {
-          trs_exit((e.mod & TRS_MENU_MOD_SHIFT) ? 0 : 1);
-          break;
-        }
-        if (is_cancel(e.sym)) return -1;
+      case TRS_MENU_EVENT_QUIT:
+        // The menu's own keys and quit rules; axes and hats stay below, so
+        // that the menu's axis latches are left as they are.
+        if (is_cancel(trs_gui_event_key(e))) return -1;
         break;
-      case TRS_MENU_EVENT_QUIT: trs_exit(0); break;
       default: break;
     }
   }
