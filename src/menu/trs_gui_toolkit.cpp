@@ -145,15 +145,16 @@ void trs_gui_write_text(const char* text, int x, int y, int invert) {
     return;
   }
   if (room <= 0) return;
-  const int r = std::max(0, 59 - x);
-  const int head = r / 2;
-  int col = x;
-  for (int i = 0; i < head; i++) {
-    trs_gui_write_char(col++, y, static_cast<unsigned char>(text[i]), invert);
+  if (room < 3) {
+    int col = x;
+    for (int i = 0; i < 3 && col < 62; i++) trs_gui_write_char(col++, y, '.', invert);
+    return;
   }
-  for (int i = 0; i < 3 && col < 62; i++) trs_gui_write_char(col++, y, '.', invert);
-  for (int i = len - (r - head); i < len; i++) {
-    trs_gui_write_char(col++, y, static_cast<unsigned char>(text[i]), invert);
+  // The middle cut; a string, since room exceeds the grid for a negative x.
+  std::string cut(static_cast<std::size_t>(room) + 1, '\0');
+  trs_gui_limit_string(text, cut.data(), room);
+  for (int i = 0; i < room; i++) {
+    trs_gui_write_char(x + i, y, static_cast<unsigned char>(cut[i]), invert);
   }
 }
 
