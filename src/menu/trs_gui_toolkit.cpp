@@ -59,9 +59,6 @@ unsigned no_drive_letters() {
 constexpr char SEPARATOR = '/';
 constexpr int GRID_COLS = 64;
 constexpr int GRID_ROWS = 16;
-constexpr int AXIS_PRESS = 20000;
-constexpr int AXIS_CENTRE = 2499;
-constexpr int JOY_BUTTON_LIMIT = 20;
 constexpr int LIST_ROWS = 13;  // browser rows 2-14
 constexpr int EDIT_CELLS = 60;
 
@@ -239,7 +236,7 @@ int trs_gui_event_key(const trs_menu_event& e) {
         default: return -1;
       }
     case TRS_MENU_EVENT_JOY_BUTTON: {
-      if (e.number < 0 || e.number >= JOY_BUTTON_LIMIT) return -1;
+      if (e.number < 0 || e.number >= JOY_BUTTONS) return -1;
       const int m = jbutton_map[e.number];
       if (m >= 0) return m;
       if (m == KEYBRD || m == JOYGUI) return trs_gui_virtual_keyboard();
@@ -883,7 +880,7 @@ int trs_gui_joystick_get_button() {
     switch (e.kind) {
       case TRS_MENU_EVENT_JOY_BUTTON:
       case TRS_MENU_EVENT_MOUSE_BUTTON:
-        if (e.number >= 0 && e.number < JOY_BUTTON_LIMIT) return e.number;
+        if (e.number >= 0 && e.number < JOY_BUTTONS) return e.number;
         trs_gui_display_message("ERROR", "Unsupported Button");
         return -1;
       case TRS_MENU_EVENT_KEY:
@@ -898,7 +895,7 @@ int trs_gui_joystick_get_button() {
 }
 
 void trs_gui_joystick_display_map(int selected) {
-  for (int b = 0; b < JOY_BUTTON_LIMIT; b++) {
+  for (int b = 0; b < JOY_BUTTONS; b++) {
     const int m = jbutton_map[b];
     const char* label = "???";
     if (m == -1) {
