@@ -271,28 +271,35 @@ bool is_drive(int type) {
   return type >= MENU_FLOPPY_BROWSE_TYPE && type <= MENU_CASS_BROWSE_TYPE;
 }
 
+const char* drive_name(int type, int drive) {
+  switch (type) {
+    case MENU_FLOPPY_BROWSE_TYPE: return trs_disk_getfilename(drive);
+    case MENU_HARD_BROWSE_TYPE: return trs_hard_getfilename(drive);
+    case MENU_WAFER_BROWSE_TYPE: return stringy_get_name(drive);
+    case MENU_CASS_BROWSE_TYPE: return trs_cassette_getfilename();
+    default: return "";
+  }
+}
+
+// Reached only for a drive's line: the default is the cassette.
 void browse_and_mount(int type, int drive) {
-  const char* current = "";
+  const char* current = drive_name(type, drive);
   const char* start_dir = "";
   const char* word = "";
   switch (type) {
     case MENU_FLOPPY_BROWSE_TYPE:
-      current = trs_disk_getfilename(drive);
       start_dir = trs_disk_dir;
       word = "Floppy Disk Image";
       break;
     case MENU_HARD_BROWSE_TYPE:
-      current = trs_hard_getfilename(drive);
       start_dir = trs_hard_dir;
       word = "Hard Disk Image";
       break;
     case MENU_WAFER_BROWSE_TYPE:
-      current = stringy_get_name(drive);
       start_dir = trs_cass_dir;
       word = "Wafer Image";
       break;
     default:
-      current = trs_cassette_getfilename();
       start_dir = trs_cass_dir;
       word = "Cassette Image";
       break;
@@ -307,16 +314,6 @@ void browse_and_mount(int type, int drive) {
     case MENU_HARD_BROWSE_TYPE: trs_hard_attach(drive, filename); break;
     case MENU_WAFER_BROWSE_TYPE: stringy_insert(drive, filename); break;
     default: trs_cassette_insert(filename); break;
-  }
-}
-
-const char* drive_name(int type, int drive) {
-  switch (type) {
-    case MENU_FLOPPY_BROWSE_TYPE: return trs_disk_getfilename(drive);
-    case MENU_HARD_BROWSE_TYPE: return trs_hard_getfilename(drive);
-    case MENU_WAFER_BROWSE_TYPE: return stringy_get_name(drive);
-    case MENU_CASS_BROWSE_TYPE: return trs_cassette_getfilename();
-    default: return "";
   }
 }
 
