@@ -221,6 +221,11 @@ void draw_graphics_image() {
   }
 }
 
+// The first image pixel row under text row `row`, at the window's scale.
+int image_row(int row) {
+  return ((row * cur_char_height / y_scale + grafyx_yoffset) % G_YSIZE) * y_scale;
+}
+
 // The graphics of `bytes` store columns from `column`, image rows from `gy`,
 // `h` high, to (x, y): each byte's eight image pixels in cells of eight, the
 // board's six pixels in cells of six.
@@ -243,9 +248,6 @@ void blit_graphics(int column, int gy, int h, int bytes, int x, int y, int xor_m
 // The graphics cells marked by the screen model, drawn plainly from the
 // image: a byte column wide and a text cell high.
 void draw_graphics_cells() {
-  bool marked = false;
-  for (const std::uint64_t word : trs_graphics_dirty) marked |= word != 0;
-  if (!marked) return;
   if (image == nullptr) {
     for (std::uint64_t& word : trs_graphics_dirty) word = 0;
     return;
@@ -254,12 +256,13 @@ void draw_graphics_cells() {
   constexpr int WORDS = TRS_GRAPHICS_COLUMNS * TRS_GRAPHICS_ROWS / 64;
   for (int w = 0; w < WORDS; w++) {
     std::uint64_t bits = trs_graphics_dirty[w];
+    if (bits == 0) continue;
     trs_graphics_dirty[w] = 0;
     while (bits != 0) {
       const int bit = w * 64 + __builtin_ctzll(bits);
       bits &= bits - 1;
       const int row = bit / TRS_GRAPHICS_COLUMNS, col = bit % TRS_GRAPHICS_COLUMNS;
-      const int gy = ((row * cur_char_height / y_scale + grafyx_yoffset) % G_YSIZE) * y_scale;
+      const int gy = image_row(row);
       // A cell that runs past the image's bottom edge continues at its top.
       for (int part = 0; part < cur_char_height;) {
         const int sy = (gy + part) % side;
@@ -296,7 +299,7 @@ void draw_cell(int position, std::uint16_t look) {
   if ((look & TRS_CELL_GRAPHICS) && image != nullptr) {
     // The graphics bytes under this cell, XOR-ed over the text.
     const int side = 1024 * scale;
-    const int gy = ((row * cur_char_height / y_scale + grafyx_yoffset) % G_YSIZE) * y_scale;
+    const int gy = image_row(row);
     blit_graphics(col + grafyx_xoffset, gy, std::min<int>(cell.h, side - gy),
                   trs_cell_wide(look) ? 2 : 1, cell.x, cell.y, 1);
   }
