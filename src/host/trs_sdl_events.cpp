@@ -457,10 +457,6 @@ void sdl_warp_pointer(int x, int y) {
 
 SDL_Joystick* open_joystick;
 
-}  // namespace
-
-namespace {
-
 // The menus read the host's events themselves; the window is kept up to
 // date while they wait.
 void sdl_menu_event(trs_menu_event* out) {

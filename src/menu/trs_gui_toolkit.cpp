@@ -132,6 +132,11 @@ void trs_gui_frame(int x1, int y1, int x2, int y2) {
   trs_gui_write_char(x2, y2, FRAME_BOTTOM_RIGHT, 0);
 }
 
+void trs_gui_line_box() {
+  trs_gui_frame(1, 6, 62, 8);
+  trs_gui_clear_rect(2, 7, EDIT_CELLS, 1);
+}
+
 void trs_gui_write_text(const char* text, int x, int y, int invert) {
   const int len = static_cast<int>(std::strlen(text));
   const int room = 62 - x;
@@ -411,7 +416,7 @@ int trs_gui_display_popup(const char* title, const char* const* entry, int entri
   const int y = (GRID_ROWS - entries) / 2;
   trs_gui_clear_rect(x, y, w, entries);
   trs_gui_frame(x - 1, y - 1, x + w, y + entries);
-  trs_gui_write_text(title, (GRID_COLS - static_cast<int>(std::strlen(title))) / 2, y - 1, 0);
+  trs_gui_center_text(title, y - 1, 0);
   for (int i = 0; i < entries; i++) trs_gui_write_text(entry[i], x, y + i, 0);
   int sel = (selection >= 0 && selection < entries) ? selection : 0;
   for (;;) {
@@ -456,7 +461,7 @@ int trs_gui_display_popup_matrix(const char* title, const char* const* entry, in
   const int n = rows * cols;
   trs_gui_frame(x - 1, 5, x + w, rows + 6);
   trs_gui_clear_rect(x, 6, w, rows);
-  trs_gui_write_text(title, (GRID_COLS - static_cast<int>(std::strlen(title))) / 2, 5, 0);
+  trs_gui_center_text(title, 5, 0);
   for (int i = 0; i < n; i++) trs_gui_write_text(entry[i], x + (i % cols) * cell, 6 + i / cols, 0);
   int sel = selection < 0 ? 0 : (selection >= n ? n - 1 : selection);
   for (;;) {
@@ -511,8 +516,7 @@ int trs_gui_input_string(const char* title, const char* input, char* output, int
     std::snprintf(output, static_cast<std::size_t>(limit) + 1, "%s", text.c_str());
   };
   for (;;) {
-    trs_gui_frame(1, 6, 62, 8);
-    trs_gui_clear_rect(2, 7, EDIT_CELLS, 1);
+    trs_gui_line_box();
     trs_gui_center_text(title, 6, 0);
     if (file) trs_gui_center_text(" TAB:Select Directory ", 8, 1);
     const int len = static_cast<int>(text.size());
@@ -637,7 +641,6 @@ bool read_directory(const std::string& dir, const char* mask, int browse_dir) {
       filenamelist.push_back(std::string("<") + name + ">");
     } else if (!browse_dir) {
       if (mask != nullptr && mask[0] != '\0' && !ends_with_ci(name, mask)) continue;
-      if (mask != nullptr && mask[0] != '\0' && std::strlen(name) < 4) continue;
       filenamelist.push_back(name);
     }
   }
@@ -824,8 +827,7 @@ void trs_add_extension(const char* ext) {
 // --- Message boxes --------------------------------------------------------------
 
 void trs_gui_display_message(const char* title, const char* message) {
-  trs_gui_frame(1, 6, 62, 8);
-  trs_gui_clear_rect(2, 7, EDIT_CELLS, 1);
+  trs_gui_line_box();
   trs_gui_write_text(title, 3, 6, 0);
   trs_gui_write_text(message, 3, 7, 0);
   trs_gui_write_text(" Press ENTER/ESC to continue ", 32, 8, 1);

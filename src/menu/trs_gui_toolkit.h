@@ -80,6 +80,9 @@ extern trs_gui_log_func trs_gui_action_log;
 void trs_gui_log(const char* action, const char* path);
 
 void trs_gui_frame(int x1, int y1, int x2, int y2);
+// The one-line box of the messages and the line editor, framed on rows 6-8
+// with its line cleared.
+void trs_gui_line_box();
 void trs_gui_write_text(const char* text, int x, int y, int invert);
 void trs_gui_center_text(const char* text, int y, int invert);
 void trs_gui_limit_string(const char* src, char* dst, int limit);

@@ -431,9 +431,10 @@ void trs_gui() {
 
 namespace {
 
+const char* const sizes[2] = {"5 Inch", "8 Inch"};
+
 void floppy_options() {
   int sel = 0;
-  static const char* const sizes[2] = {"5 Inch", "8 Inch"};
   static const char* const doublers[4] = {"     None", "   Percom", "    Tandy", "     Both"};
   for (;;) {
     menu_list m;
@@ -480,7 +481,6 @@ bool floppy_creation() {
   static const char* const types[3] = {"   JV1", "   JV3", "   DMK"};
   static const char* const side_names[2] = {"     1", "     2"};
   static const char* const densities[2] = {"Single", "Double"};
-  static const char* const sizes[2] = {"5 Inch", "8 Inch"};
   int sel = 6;
   for (;;) {
     menu_list m;
@@ -1241,8 +1241,7 @@ void trs_gui_keys_sdl() {
 }
 
 void trs_gui_display_pause() {
-  trs_gui_frame(1, 6, 62, 8);
-  trs_gui_clear_rect(2, 7, 60, 1);
+  trs_gui_line_box();
   trs_gui_center_text("Emulation Paused", 7, 0);
   trs_screen_update();
 }
