@@ -457,8 +457,8 @@ void sdl_warp_pointer(int x, int y) {
 
 SDL_Joystick* open_joystick;
 
-// The menus read the host's events themselves; the window is kept up to
-// date while they wait.
+// The menus read the host's events themselves, waiting here for the next
+// one; nothing is drawn here: the menus update the window before they wait.
 void sdl_menu_event(trs_menu_event* out) {
   *out = trs_menu_event{};
   SDL_Event e;
