@@ -1221,7 +1221,9 @@ void trs_gui_about_pelion() {
   trs_gui_frame(0, 0, 63, 15);
   trs_gui_write_text("About", 2, 0, 0);
   trs_gui_center_text("PELION", 3, 0);
-  trs_gui_center_text("Version 1.0", 4, 0);
+  char version[32];
+  std::snprintf(version, sizeof version, "Version %s", trs_version);
+  trs_gui_center_text(version, 4, 0);
   trs_gui_center_text("An emulator of the TRS-80 Model I, III, 4 and 4P", 5, 0);
   trs_gui_center_text("and of several Model I clones and add-on boards", 6, 0);
   trs_gui_center_text("Written from the ground up by the pelion developers:", 7, 0);

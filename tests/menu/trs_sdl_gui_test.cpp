@@ -16,6 +16,7 @@
 #include "core/main.h"
 #include "core/trs_host.h"
 #include "core/trs_interrupt.h"
+#include "core/trs_script.h"
 #include "core/z80.h"
 #include "display/trs_events.h"
 #include "display/trs_options.h"
@@ -425,6 +426,12 @@ TEST_F(MenuTree, QuitQuestionAndResetQuestionDefaultToNo) {
   trs_gui();
   EXPECT_EQ(z80_state.pc.word, 0);
   EXPECT_EQ(script.size(), 1u) << "the reset closes the menus";
+}
+
+TEST_F(MenuTree, AboutShowsTheVersionThatTheVersionOptionPrints) {
+  press({ESC});
+  trs_gui_about_pelion();
+  EXPECT_TRUE(was_shown(std::string("Version ") + trs_version + " "));
 }
 
 int sound_paused = -1;
