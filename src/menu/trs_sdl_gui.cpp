@@ -16,6 +16,7 @@
 #include "bridge/trs_uart.h"
 #include "core/load_cmd.h"
 #include "core/main.h"
+#include "core/trs_file.h"
 #include "core/trs_host.h"
 #include "core/trs_interrupt.h"
 #include "core/trs_script.h"
@@ -619,7 +620,8 @@ void create_cassette() {
                     "create cassette")) {
     return;
   }
-  FILE* f = std::fopen(filename, "wb");
+  // A FIFO or a folder is refused (errno says why) instead of blocking.
+  FILE* f = trs_fopen_regular(filename, "wb");
   if (f == nullptr) {
     show_failure(filename);
     return;

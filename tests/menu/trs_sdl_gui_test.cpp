@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/main.h"
+#include "core/odd_files.h"
 #include "core/trs_host.h"
 #include "core/trs_interrupt.h"
 #include "core/trs_script.h"
@@ -361,6 +362,29 @@ TEST_F(MenuTree, CassetteSampleRateOutsideTheRangeIsIgnored) {
   press({ESC});
   trs_gui_cassette_management();
   EXPECT_EQ(cassette_default_sample_rate, 11025);
+}
+
+TEST_F(MenuTree, CassetteCreationRefusesAFifo) {
+  // Without a reader a plain open for writing waits for one; with one it
+  // opens at once. Either way the name is no tape.
+  for (const bool reader : {false, true}) {
+    const std::string fifo = tmp + (reader ? "read.cas" : "lone.cas");
+    ASSERT_TRUE(odd_files::make_fifo(fifo));
+    const int fd = reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    ASSERT_EQ(fd >= 0, reader);
+    const std::string result = odd_files::in_child(3000, [&] {
+      press({'5', ENTER, 'c', ENTER});  // Image Type: CAS
+      press({'7'});
+      retype(fifo);
+      press({ENTER, ESC});  // the error box, then out
+      trs_gui_cassette_management();
+      std::string r = was_shown("ERROR") ? "refused" : "taken";
+      if (trs_cassette_getfilename() == fifo) r += ", inserted";
+      return r;
+    });
+    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(result, "refused") << fifo;
+  }
 }
 
 TEST_F(MenuTree, StateSaveAddsTheExtensionOnce) {
