@@ -438,12 +438,25 @@ SDL_Surface* window_shot() {
 int sdl_screenshot(const char* filename) {
   SDL_Surface* shot = window_shot();
   if (!shot) return -1;
-  errno = 0;
   int result = 0;
-  if (SDL_SaveBMP(shot, filename) != 0) {
-    error("failed to save Screenshot '%s': %s", filename,
-          errno ? std::strerror(errno) : SDL_GetError());
+  // Opened here rather than by name in SDL, so that a FIFO or a folder is
+  // refused instead of blocking.
+  std::FILE* f = trs_fopen_regular(filename, "wb");
+  if (f == nullptr) {
+    error("failed to save Screenshot '%s': %s", filename, trs_file_error());
     result = -1;
+  } else if (SDL_RWops* out = SDL_RWFromFP(f, 1); out == nullptr) {
+    std::fclose(f);
+    error("failed to save Screenshot '%s': %s", filename, SDL_GetError());
+    result = -1;
+  } else {
+    errno = 0;
+    // Closes the file as well.
+    if (SDL_SaveBMP_RW(shot, out, 1) != 0) {
+      error("failed to save Screenshot '%s': %s", filename,
+            errno ? std::strerror(errno) : SDL_GetError());
+      result = -1;
+    }
   }
   SDL_FreeSurface(shot);
   return result;
