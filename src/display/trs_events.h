@@ -17,6 +17,10 @@ extern int mouse_old_style;
 constexpr int JOY_BUTTONS = 20;
 constexpr int JOY_FIRE = -1;  // jbutton_map value: the emulated fire button
 
+// Joystick axes, for the machine's arrows and for the menus alike.
+constexpr int AXIS_PRESS = 20000;  // stick deflection that holds an arrow
+constexpr int AXIS_CENTRE = 2499;  // at most this releases it
+
 void trs_get_mouse_pos(int* x, int* y, unsigned int* buttons);
 void trs_set_mouse_pos(int x, int y);
 void trs_get_mouse_max(int* x, int* y, unsigned int* sens);

@@ -161,7 +161,7 @@ void trs_opt_charset(char* arg, int intArg, void*) {
 void trs_opt_clock(char* arg, int intArg, void*) {
   double mhz = std::atof(arg);
   // Written so that "nan" fails the test as well.
-  if (!(mhz >= 0.1 && mhz <= 99.0)) {
+  if (!(mhz >= TRS_CLOCK_MIN_MHZ && mhz <= TRS_CLOCK_MAX_MHZ)) {
     error("clock%d must be from 0.1 to 99.0 MHz: '%s'", intArg, arg);
     return;
   }

@@ -25,6 +25,10 @@ extern int debugger;      // start in the debugger
 extern int disksizes[8];  // 5 or 8 inches per floppy drive
 extern int trs_hd_boot;   // boot from the hard disk
 
+// The processor clock the options, the menu and the speed keys allow.
+constexpr double TRS_CLOCK_MIN_MHZ = 0.1;
+constexpr double TRS_CLOCK_MAX_MHZ = 99.0;
+
 // One named option: the handler receives the argument text (writable; NULL-free,
 // "" for options without an argument), the constant intArg and the variable
 // strArg.

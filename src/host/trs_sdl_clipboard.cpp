@@ -108,11 +108,7 @@ bool get_text(std::string* text) {
       if (data != nullptr) XFree(data);
       return ok;
     }
-    while (XPending(display) > 0) {
-      XEvent other;
-      XNextEvent(display, &other);
-      handle(other);
-    }
+    trs_sdl_clipboard_serve();
     SDL_Delay(5);
   }
   return false;

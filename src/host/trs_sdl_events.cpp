@@ -23,8 +23,9 @@ std::uint32_t last_key[256];
 
 namespace {
 
-constexpr int AXIS_PRESS = 20000;  // stick deflection that holds an arrow
-constexpr int AXIS_CENTRE = 2499;  // at most this releases it
+// The clock range in the processor's own float; the keys step it by 0.1 MHz.
+constexpr float CLOCK_MIN = static_cast<float>(TRS_CLOCK_MIN_MHZ);
+constexpr float CLOCK_MAX = static_cast<float>(TRS_CLOCK_MAX_MHZ);
 
 constexpr int KEY_CODE_EG_FKEY = 128;    // F1-F8 of the EG 3200 / Genie III s: 128-135
 constexpr int KEY_CODE_EG_KEYPAD = 136;  // their keypad 1-6: 136-141
@@ -110,16 +111,16 @@ void alt_hot_key(SDLKey sym, bool shift) {
     case SDLK_KP_PLUS:
     case SDLK_9:
       // The clock stays within the range the options take.
-      if (z80_state.clockMHz < 99.0f) {
-        z80_state.clockMHz = std::min(z80_state.clockMHz + 0.1f, 99.0f);
+      if (z80_state.clockMHz < CLOCK_MAX) {
+        z80_state.clockMHz = std::min(z80_state.clockMHz + 0.1f, CLOCK_MAX);
       }
       trs_timer_mode(-1);
       break;
     case SDLK_MINUS:
     case SDLK_KP_MINUS:
     case SDLK_8:
-      if (z80_state.clockMHz > 0.1f) {
-        z80_state.clockMHz = std::max(z80_state.clockMHz - 0.1f, 0.1f);
+      if (z80_state.clockMHz > CLOCK_MIN) {
+        z80_state.clockMHz = std::max(z80_state.clockMHz - 0.1f, CLOCK_MIN);
       }
       trs_timer_mode(-1);
       break;
@@ -456,12 +457,8 @@ void sdl_warp_pointer(int x, int y) {
 
 SDL_Joystick* open_joystick;
 
-}  // namespace
-
-namespace {
-
-// The menus read the host's events themselves; the window is kept up to
-// date while they wait.
+// The menus read the host's events themselves, waiting here for the next
+// one; nothing is drawn here: the menus update the window before they wait.
 void sdl_menu_event(trs_menu_event* out) {
   *out = trs_menu_event{};
   SDL_Event e;

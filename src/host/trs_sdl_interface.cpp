@@ -221,6 +221,11 @@ void draw_graphics_image() {
   }
 }
 
+// The first image pixel row under text row `row`, at the window's scale.
+int image_row(int row) {
+  return ((row * cur_char_height / y_scale + grafyx_yoffset) % G_YSIZE) * y_scale;
+}
+
 // The graphics of `bytes` store columns from `column`, image rows from `gy`,
 // `h` high, to (x, y): each byte's eight image pixels in cells of eight, the
 // board's six pixels in cells of six.
@@ -243,9 +248,6 @@ void blit_graphics(int column, int gy, int h, int bytes, int x, int y, int xor_m
 // The graphics cells marked by the screen model, drawn plainly from the
 // image: a byte column wide and a text cell high.
 void draw_graphics_cells() {
-  bool marked = false;
-  for (const std::uint64_t word : trs_graphics_dirty) marked |= word != 0;
-  if (!marked) return;
   if (image == nullptr) {
     for (std::uint64_t& word : trs_graphics_dirty) word = 0;
     return;
@@ -254,12 +256,13 @@ void draw_graphics_cells() {
   constexpr int WORDS = TRS_GRAPHICS_COLUMNS * TRS_GRAPHICS_ROWS / 64;
   for (int w = 0; w < WORDS; w++) {
     std::uint64_t bits = trs_graphics_dirty[w];
+    if (bits == 0) continue;
     trs_graphics_dirty[w] = 0;
     while (bits != 0) {
       const int bit = w * 64 + __builtin_ctzll(bits);
       bits &= bits - 1;
       const int row = bit / TRS_GRAPHICS_COLUMNS, col = bit % TRS_GRAPHICS_COLUMNS;
-      const int gy = ((row * cur_char_height / y_scale + grafyx_yoffset) % G_YSIZE) * y_scale;
+      const int gy = image_row(row);
       // A cell that runs past the image's bottom edge continues at its top.
       for (int part = 0; part < cur_char_height;) {
         const int sy = (gy + part) % side;
@@ -296,7 +299,7 @@ void draw_cell(int position, std::uint16_t look) {
   if ((look & TRS_CELL_GRAPHICS) && image != nullptr) {
     // The graphics bytes under this cell, XOR-ed over the text.
     const int side = 1024 * scale;
-    const int gy = ((row * cur_char_height / y_scale + grafyx_yoffset) % G_YSIZE) * y_scale;
+    const int gy = image_row(row);
     blit_graphics(col + grafyx_xoffset, gy, std::min<int>(cell.h, side - gy),
                   trs_cell_wide(look) ? 2 : 1, cell.x, cell.y, 1);
   }
@@ -419,20 +422,41 @@ void sdl_caption(const char* title) {
   SDL_WM_SetCaption(title, nullptr);
 }
 
-int sdl_screenshot(const char* filename) {
-  if (screen == nullptr) return -1;
+// A 32-bit copy of the window without the LED strip, freshly drawn; nullptr
+// when there is no window or no memory for the copy.
+SDL_Surface* window_shot() {
+  if (screen == nullptr) return nullptr;
   SDL_Surface* shot =
       SDL_CreateRGBSurface(SDL_SWSURFACE, OrigWidth, screen_height, 32, 0xFF0000, 0xFF00, 0xFF, 0);
-  if (shot == nullptr) return -1;
+  if (shot == nullptr) return nullptr;
   trs_screen_refresh();
   SDL_Rect r = {0, 0, static_cast<Uint16>(OrigWidth), static_cast<Uint16>(screen_height)};
   SDL_BlitSurface(screen, &r, shot, nullptr);
-  errno = 0;
+  return shot;
+}
+
+int sdl_screenshot(const char* filename) {
+  SDL_Surface* shot = window_shot();
+  if (!shot) return -1;
   int result = 0;
-  if (SDL_SaveBMP(shot, filename) != 0) {
-    error("failed to save Screenshot '%s': %s", filename,
-          errno ? std::strerror(errno) : SDL_GetError());
+  // Opened here rather than by name in SDL, so that a FIFO or a folder is
+  // refused instead of blocking.
+  std::FILE* f = trs_fopen_regular(filename, "wb");
+  if (f == nullptr) {
+    error("failed to save Screenshot '%s': %s", filename, trs_file_error());
     result = -1;
+  } else if (SDL_RWops* out = SDL_RWFromFP(f, 1); out == nullptr) {
+    std::fclose(f);
+    error("failed to save Screenshot '%s': %s", filename, SDL_GetError());
+    result = -1;
+  } else {
+    errno = 0;
+    // Closes the file as well.
+    if (SDL_SaveBMP_RW(shot, out, 1) != 0) {
+      error("failed to save Screenshot '%s': %s", filename,
+            errno ? std::strerror(errno) : SDL_GetError());
+      result = -1;
+    }
   }
   SDL_FreeSurface(shot);
   return result;
@@ -479,13 +503,8 @@ void sdl_restore() {
 }  // namespace
 
 int trs_sdl_save_png(const char* filename) {
-  if (screen == nullptr) return -1;
-  SDL_Surface* shot =
-      SDL_CreateRGBSurface(SDL_SWSURFACE, OrigWidth, screen_height, 32, 0xFF0000, 0xFF00, 0xFF, 0);
-  if (shot == nullptr) return -1;
-  trs_screen_refresh();
-  SDL_Rect r = {0, 0, static_cast<Uint16>(OrigWidth), static_cast<Uint16>(screen_height)};
-  SDL_BlitSurface(screen, &r, shot, nullptr);
+  SDL_Surface* shot = window_shot();
+  if (!shot) return -1;
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(shot->w) * shot->h * 3);
   SDL_LockSurface(shot);
   for (int y = 0; y < shot->h; y++) {

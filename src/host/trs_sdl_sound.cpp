@@ -43,19 +43,19 @@ int sdl_sound_open(int rate, int channels, int bits) {
     return -1;
   }
   device_open = true;
-  const char* fault = nullptr;
+  bool fault = false;
   if (got.format != AUDIO_U8 && got.format != AUDIO_S16LSB) {
     error("requested audio format 0x%x, got 0x%x", static_cast<unsigned>(want.format),
           static_cast<unsigned>(got.format));
-    fault = "format";
+    fault = true;
   } else if (want.channels == 2 && got.channels != 2) {
     error("requested stereo, got mono");
-    fault = "channels";
+    fault = true;
   } else if (std::abs(got.freq - want.freq) > want.freq / 20) {
     error("requested sample rate %d Hz, got %d Hz", want.freq, got.freq);
-    fault = "rate";
+    fault = true;
   }
-  if (fault != nullptr) {
+  if (fault) {
     sdl_sound_close();
     errno = EINVAL;
     return -1;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "display/trs_options.h"
 #include "storage/trs_cassette.h"
 
 namespace {
@@ -80,7 +81,7 @@ bool trs_gui_sample_rate_ok(long value) {
 }
 
 bool trs_gui_clock_ok(double mhz) {
-  return mhz >= 0.1 && mhz <= 99.0;
+  return mhz >= TRS_CLOCK_MIN_MHZ && mhz <= TRS_CLOCK_MAX_MHZ;
 }
 
 int trs_gui_border_width(long value) {

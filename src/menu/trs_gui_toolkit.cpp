@@ -59,9 +59,6 @@ unsigned no_drive_letters() {
 constexpr char SEPARATOR = '/';
 constexpr int GRID_COLS = 64;
 constexpr int GRID_ROWS = 16;
-constexpr int AXIS_PRESS = 20000;
-constexpr int AXIS_CENTRE = 2499;
-constexpr int JOY_BUTTON_LIMIT = 20;
 constexpr int LIST_ROWS = 13;  // browser rows 2-14
 constexpr int EDIT_CELLS = 60;
 
@@ -135,6 +132,11 @@ void trs_gui_frame(int x1, int y1, int x2, int y2) {
   trs_gui_write_char(x2, y2, FRAME_BOTTOM_RIGHT, 0);
 }
 
+void trs_gui_line_box() {
+  trs_gui_frame(1, 6, 62, 8);
+  trs_gui_clear_rect(2, 7, EDIT_CELLS, 1);
+}
+
 void trs_gui_write_text(const char* text, int x, int y, int invert) {
   const int len = static_cast<int>(std::strlen(text));
   const int room = 62 - x;
@@ -145,15 +147,16 @@ void trs_gui_write_text(const char* text, int x, int y, int invert) {
     return;
   }
   if (room <= 0) return;
-  const int r = std::max(0, 59 - x);
-  const int head = r / 2;
-  int col = x;
-  for (int i = 0; i < head; i++) {
-    trs_gui_write_char(col++, y, static_cast<unsigned char>(text[i]), invert);
+  if (room < 3) {
+    int col = x;
+    for (int i = 0; i < 3 && col < 62; i++) trs_gui_write_char(col++, y, '.', invert);
+    return;
   }
-  for (int i = 0; i < 3 && col < 62; i++) trs_gui_write_char(col++, y, '.', invert);
-  for (int i = len - (r - head); i < len; i++) {
-    trs_gui_write_char(col++, y, static_cast<unsigned char>(text[i]), invert);
+  // The middle cut; a string, since room exceeds the grid for a negative x.
+  std::string cut(static_cast<std::size_t>(room) + 1, '\0');
+  trs_gui_limit_string(text, cut.data(), room);
+  for (int i = 0; i < room; i++) {
+    trs_gui_write_char(x + i, y, static_cast<unsigned char>(cut[i]), invert);
   }
 }
 
@@ -238,7 +241,7 @@ int trs_gui_event_key(const trs_menu_event& e) {
         default: return -1;
       }
     case TRS_MENU_EVENT_JOY_BUTTON: {
-      if (e.number < 0 || e.number >= JOY_BUTTON_LIMIT) return -1;
+      if (e.number < 0 || e.number >= JOY_BUTTONS) return -1;
       const int m = jbutton_map[e.number];
       if (m >= 0) return m;
       if (m == KEYBRD || m == JOYGUI) return trs_gui_virtual_keyboard();
@@ -273,28 +276,35 @@ bool is_drive(int type) {
   return type >= MENU_FLOPPY_BROWSE_TYPE && type <= MENU_CASS_BROWSE_TYPE;
 }
 
+const char* drive_name(int type, int drive) {
+  switch (type) {
+    case MENU_FLOPPY_BROWSE_TYPE: return trs_disk_getfilename(drive);
+    case MENU_HARD_BROWSE_TYPE: return trs_hard_getfilename(drive);
+    case MENU_WAFER_BROWSE_TYPE: return stringy_get_name(drive);
+    case MENU_CASS_BROWSE_TYPE: return trs_cassette_getfilename();
+    default: return "";
+  }
+}
+
+// Reached only for a drive's line: the default is the cassette.
 void browse_and_mount(int type, int drive) {
-  const char* current = "";
+  const char* current = drive_name(type, drive);
   const char* start_dir = "";
   const char* word = "";
   switch (type) {
     case MENU_FLOPPY_BROWSE_TYPE:
-      current = trs_disk_getfilename(drive);
       start_dir = trs_disk_dir;
       word = "Floppy Disk Image";
       break;
     case MENU_HARD_BROWSE_TYPE:
-      current = trs_hard_getfilename(drive);
       start_dir = trs_hard_dir;
       word = "Hard Disk Image";
       break;
     case MENU_WAFER_BROWSE_TYPE:
-      current = stringy_get_name(drive);
       start_dir = trs_cass_dir;
       word = "Wafer Image";
       break;
     default:
-      current = trs_cassette_getfilename();
       start_dir = trs_cass_dir;
       word = "Cassette Image";
       break;
@@ -309,16 +319,6 @@ void browse_and_mount(int type, int drive) {
     case MENU_HARD_BROWSE_TYPE: trs_hard_attach(drive, filename); break;
     case MENU_WAFER_BROWSE_TYPE: stringy_insert(drive, filename); break;
     default: trs_cassette_insert(filename); break;
-  }
-}
-
-const char* drive_name(int type, int drive) {
-  switch (type) {
-    case MENU_FLOPPY_BROWSE_TYPE: return trs_disk_getfilename(drive);
-    case MENU_HARD_BROWSE_TYPE: return trs_hard_getfilename(drive);
-    case MENU_WAFER_BROWSE_TYPE: return stringy_get_name(drive);
-    case MENU_CASS_BROWSE_TYPE: return trs_cassette_getfilename();
-    default: return "";
   }
 }
 
@@ -416,7 +416,7 @@ int trs_gui_display_popup(const char* title, const char* const* entry, int entri
   const int y = (GRID_ROWS - entries) / 2;
   trs_gui_clear_rect(x, y, w, entries);
   trs_gui_frame(x - 1, y - 1, x + w, y + entries);
-  trs_gui_write_text(title, (GRID_COLS - static_cast<int>(std::strlen(title))) / 2, y - 1, 0);
+  trs_gui_center_text(title, y - 1, 0);
   for (int i = 0; i < entries; i++) trs_gui_write_text(entry[i], x, y + i, 0);
   int sel = (selection >= 0 && selection < entries) ? selection : 0;
   for (;;) {
@@ -461,7 +461,7 @@ int trs_gui_display_popup_matrix(const char* title, const char* const* entry, in
   const int n = rows * cols;
   trs_gui_frame(x - 1, 5, x + w, rows + 6);
   trs_gui_clear_rect(x, 6, w, rows);
-  trs_gui_write_text(title, (GRID_COLS - static_cast<int>(std::strlen(title))) / 2, 5, 0);
+  trs_gui_center_text(title, 5, 0);
   for (int i = 0; i < n; i++) trs_gui_write_text(entry[i], x + (i % cols) * cell, 6 + i / cols, 0);
   int sel = selection < 0 ? 0 : (selection >= n ? n - 1 : selection);
   for (;;) {
@@ -516,8 +516,7 @@ int trs_gui_input_string(const char* title, const char* input, char* output, int
     std::snprintf(output, static_cast<std::size_t>(limit) + 1, "%s", text.c_str());
   };
   for (;;) {
-    trs_gui_frame(1, 6, 62, 8);
-    trs_gui_clear_rect(2, 7, EDIT_CELLS, 1);
+    trs_gui_line_box();
     trs_gui_center_text(title, 6, 0);
     if (file) trs_gui_center_text(" TAB:Select Directory ", 8, 1);
     const int len = static_cast<int>(text.size());
@@ -642,7 +641,6 @@ bool read_directory(const std::string& dir, const char* mask, int browse_dir) {
       filenamelist.push_back(std::string("<") + name + ">");
     } else if (!browse_dir) {
       if (mask != nullptr && mask[0] != '\0' && !ends_with_ci(name, mask)) continue;
-      if (mask != nullptr && mask[0] != '\0' && std::strlen(name) < 4) continue;
       filenamelist.push_back(name);
     }
   }
@@ -829,8 +827,7 @@ void trs_add_extension(const char* ext) {
 // --- Message boxes --------------------------------------------------------------
 
 void trs_gui_display_message(const char* title, const char* message) {
-  trs_gui_frame(1, 6, 62, 8);
-  trs_gui_clear_rect(2, 7, EDIT_CELLS, 1);
+  trs_gui_line_box();
   trs_gui_write_text(title, 3, 6, 0);
   trs_gui_write_text(message, 3, 7, 0);
   trs_gui_write_text(" Press ENTER/ESC to continue ", 32, 8, 1);
@@ -882,28 +879,22 @@ int trs_gui_joystick_get_button() {
     switch (e.kind) {
       case TRS_MENU_EVENT_JOY_BUTTON:
       case TRS_MENU_EVENT_MOUSE_BUTTON:
-        if (e.number >= 0 && e.number < JOY_BUTTON_LIMIT) return e.number;
+        if (e.number >= 0 && e.number < JOY_BUTTONS) return e.number;
         trs_gui_display_message("ERROR", "Unsupported Button");
         return -1;
       case TRS_MENU_EVENT_KEY:
-        if (e.mod & TRS_MENU_MOD_ALT) {
-          if (e.sym == MENU_KEY_F4 || e.sym == 'q' || e.sym == MENU_KEY_END) trs_exit(1);
-          break;
-        }
-        if (e.sym == MENU_KEY_F8) {
-          trs_exit((e.mod & TRS_MENU_MOD_SHIFT) ? 0 : 1);
-          break;
-        }
-        if (is_cancel(e.sym)) return -1;
+      case TRS_MENU_EVENT_QUIT:
+        // The menu's own keys and quit rules; axes and hats stay below, so
+        // that the menu's axis latches are left as they are.
+        if (is_cancel(trs_gui_event_key(e))) return -1;
         break;
-      case TRS_MENU_EVENT_QUIT: trs_exit(0); break;
       default: break;
     }
   }
 }
 
 void trs_gui_joystick_display_map(int selected) {
-  for (int b = 0; b < JOY_BUTTON_LIMIT; b++) {
+  for (int b = 0; b < JOY_BUTTONS; b++) {
     const int m = jbutton_map[b];
     const char* label = "???";
     if (m == -1) {

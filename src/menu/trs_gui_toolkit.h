@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/trs_host.h"
+#include "storage/trs_mkdisk.h"
 #include "trs.h"
 
 // Menu keys: a printable character as its code, otherwise the key symbol.
@@ -35,10 +36,12 @@ constexpr int MENU_KEY_F10 = 291;
 constexpr int MENU_END_TYPE = 0;
 constexpr int MENU_NORMAL_TYPE = 1;
 constexpr int MENU_TITLE_TYPE = 2;
-constexpr int MENU_FLOPPY_BROWSE_TYPE = 3;
-constexpr int MENU_HARD_BROWSE_TYPE = 4;
-constexpr int MENU_WAFER_BROWSE_TYPE = 5;
-constexpr int MENU_CASS_BROWSE_TYPE = 6;
+// A medium's line carries its write-protect type, which the menu hands to
+// trs_write_protect as it stands.
+constexpr int MENU_FLOPPY_BROWSE_TYPE = TRS_WP_FLOPPY;
+constexpr int MENU_HARD_BROWSE_TYPE = TRS_WP_HARD;
+constexpr int MENU_WAFER_BROWSE_TYPE = TRS_WP_STRINGY;
+constexpr int MENU_CASS_BROWSE_TYPE = TRS_WP_CASSETTE;
 
 struct menu_entry_type {
   char text[64];
@@ -77,6 +80,9 @@ extern trs_gui_log_func trs_gui_action_log;
 void trs_gui_log(const char* action, const char* path);
 
 void trs_gui_frame(int x1, int y1, int x2, int y2);
+// The one-line box of the messages and the line editor, framed on rows 6-8
+// with its line cleared.
+void trs_gui_line_box();
 void trs_gui_write_text(const char* text, int x, int y, int invert);
 void trs_gui_center_text(const char* text, int y, int invert);
 void trs_gui_limit_string(const char* src, char* dst, int limit);

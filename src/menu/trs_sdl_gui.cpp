@@ -16,6 +16,7 @@
 #include "bridge/trs_uart.h"
 #include "core/load_cmd.h"
 #include "core/main.h"
+#include "core/trs_file.h"
 #include "core/trs_host.h"
 #include "core/trs_interrupt.h"
 #include "core/trs_script.h"
@@ -143,6 +144,17 @@ bool edit_filename(const char* title, const char* start, int limit) {
   return true;
 }
 
+// The name of a file to write, in filename; false when the user gave it up.
+bool ask_new_file(const char* title, const char* start, int limit, const char* ext,
+                  const char* action) {
+  if (!edit_filename(title, start, limit)) return false;
+  if (ext != nullptr) trs_add_extension(ext);
+  if (!trs_gui_file_overwrite()) return false;
+  trs_gui_log(action, filename);
+  errno = 0;
+  return true;
+}
+
 // Reads a decimal number typed into the editor; false when cancelled.
 bool edit_number(const char* title, long current, int limit, long* value, int base = 10,
                  const char* format = "%ld") {
@@ -195,11 +207,7 @@ void joystick_gui() {
 }
 
 void save_screenshot() {
-  if (!edit_filename("Save Screenshot", trs_printer_dir, 255)) return;
-  trs_add_extension(".bmp");
-  if (!trs_gui_file_overwrite()) return;
-  trs_gui_log("screenshot", filename);
-  errno = 0;
+  if (!ask_new_file("Save Screenshot", trs_printer_dir, 255, ".bmp", "screenshot")) return;
   if (trs_sdl_savebmp(filename) != 0) show_failure(filename);
 }
 
@@ -253,15 +261,10 @@ void call_function(int function) {
 // --- State and configuration files ----------------------------------------------
 
 void trs_gui_save_state() {
-  filename[0] = '\0';
-  if (!edit_filename("Save Emulator State", trs_state_file[0] ? trs_state_file : trs_state_dir,
-                     255)) {
+  if (!ask_new_file("Save Emulator State", trs_state_file[0] ? trs_state_file : trs_state_dir, 255,
+                    ".t8s", "save state")) {
     return;
   }
-  trs_add_extension(".t8s");
-  if (!trs_gui_file_overwrite()) return;
-  trs_gui_log("save state", filename);
-  errno = 0;
   if (trs_state_save(filename) == 0) {
     std::snprintf(trs_state_file, TRS_PATH_MAX, "%s", filename);
   } else {
@@ -282,15 +285,10 @@ int trs_gui_load_state() {
 }
 
 void trs_gui_write_config() {
-  filename[0] = '\0';
-  if (!edit_filename("Write Configuration", trs_config_file[0] ? trs_config_file : trs_state_dir,
-                     255)) {
+  if (!ask_new_file("Write Configuration", trs_config_file[0] ? trs_config_file : trs_state_dir,
+                    255, ".t8c", "write configuration")) {
     return;
   }
-  trs_add_extension(".t8c");
-  if (!trs_gui_file_overwrite()) return;
-  trs_gui_log("write configuration", filename);
-  errno = 0;
   if (trs_write_config_file(filename) == 0) {
     std::snprintf(trs_config_file, TRS_PATH_MAX, "%s", filename);
   } else {
@@ -315,12 +313,10 @@ int trs_gui_read_config() {
 }
 
 void trs_gui_diskset_save() {
-  filename[0] = '\0';
-  if (!edit_filename("Enter Filename for Disk Set", trs_disk_set_dir, 255)) return;
-  trs_add_extension(".set");
-  if (!trs_gui_file_overwrite()) return;
-  trs_gui_log("save disk set", filename);
-  errno = 0;
+  if (!ask_new_file("Enter Filename for Disk Set", trs_disk_set_dir, 255, ".set",
+                    "save disk set")) {
+    return;
+  }
   if (trs_diskset_save(filename) != 0) show_failure(filename);
 }
 
@@ -436,9 +432,10 @@ void trs_gui() {
 
 namespace {
 
+const char* const sizes[2] = {"5 Inch", "8 Inch"};
+
 void floppy_options() {
   int sel = 0;
-  static const char* const sizes[2] = {"5 Inch", "8 Inch"};
   static const char* const doublers[4] = {"     None", "   Percom", "    Tandy", "     Both"};
   for (;;) {
     menu_list m;
@@ -464,11 +461,9 @@ void floppy_options() {
 }
 
 void create_floppy() {
-  filename[0] = '\0';
-  if (!edit_filename("Enter Filename for Disk Image", trs_disk_dir, 259)) return;
-  if (!trs_gui_file_overwrite()) return;
-  trs_gui_log("create floppy", filename);
-  errno = 0;
+  if (!ask_new_file("Enter Filename for Disk Image", trs_disk_dir, 259, nullptr, "create floppy")) {
+    return;
+  }
   int rc;
   switch (floppy_type) {
     case 0: rc = trs_create_blank_jv1(filename); break;
@@ -487,7 +482,6 @@ bool floppy_creation() {
   static const char* const types[3] = {"   JV1", "   JV3", "   DMK"};
   static const char* const side_names[2] = {"     1", "     2"};
   static const char* const densities[2] = {"Single", "Double"};
-  static const char* const sizes[2] = {"5 Inch", "8 Inch"};
   int sel = 6;
   for (;;) {
     menu_list m;
@@ -554,11 +548,10 @@ void edit_hard_field(const char* title, int* field, int limit, const gui_rule_li
 // Returns true when the menu is to close (a creation was attempted).
 bool create_hard() {
   if (!checked(gui_hard_create_rules, sector_count, granularity)) return false;
-  filename[0] = '\0';
-  if (!edit_filename("Enter Filename for Hard Disk Image", trs_hard_dir, 259)) return false;
-  if (!trs_gui_file_overwrite()) return false;
-  trs_gui_log("create hard disk", filename);
-  errno = 0;
+  if (!ask_new_file("Enter Filename for Hard Disk Image", trs_hard_dir, 259, nullptr,
+                    "create hard disk")) {
+    return false;
+  }
   if (trs_create_blank_hard(filename, cylinder_count, sector_count, granularity, dir_sector) != 0) {
     show_failure(filename);
   } else if (hard_insert > 0) {
@@ -623,13 +616,12 @@ namespace {
 
 void create_cassette() {
   static const char* const exts[3] = {".cas", ".cpt", ".wav"};
-  filename[0] = '\0';
-  if (!edit_filename("Enter Filename for Cassette Image", trs_cass_dir, 259)) return;
-  trs_add_extension(exts[cass_type]);
-  if (!trs_gui_file_overwrite()) return;
-  trs_gui_log("create cassette", filename);
-  errno = 0;
-  FILE* f = std::fopen(filename, "wb");
+  if (!ask_new_file("Enter Filename for Cassette Image", trs_cass_dir, 259, exts[cass_type],
+                    "create cassette")) {
+    return;
+  }
+  // A FIFO or a folder is refused (errno says why) instead of blocking.
+  FILE* f = trs_fopen_regular(filename, "wb");
   if (f == nullptr) {
     show_failure(filename);
     return;
@@ -716,11 +708,10 @@ void trs_gui_stringy_management() {
       case 10: trs_gui_diskset_load(); break;
       case 11: wafer_insert = popup("Wafer", drives, 9, wafer_insert); break;
       case 12: {
-        filename[0] = '\0';
-        if (!edit_filename("Enter Filename for Wafer Image", trs_cass_dir, 259)) break;
-        if (!trs_gui_file_overwrite()) break;
-        trs_gui_log("create wafer", filename);
-        errno = 0;
+        if (!ask_new_file("Enter Filename for Wafer Image", trs_cass_dir, 259, nullptr,
+                          "create wafer")) {
+          break;
+        }
         if (stringy_create(filename) != 0) {
           show_failure(filename);
         } else if (wafer_insert > 0) {
@@ -1232,7 +1223,9 @@ void trs_gui_about_pelion() {
   trs_gui_frame(0, 0, 63, 15);
   trs_gui_write_text("About", 2, 0, 0);
   trs_gui_center_text("PELION", 3, 0);
-  trs_gui_center_text("Version 1.0", 4, 0);
+  char version[32];
+  std::snprintf(version, sizeof version, "Version %s", trs_version);
+  trs_gui_center_text(version, 4, 0);
   trs_gui_center_text("An emulator of the TRS-80 Model I, III, 4 and 4P", 5, 0);
   trs_gui_center_text("and of several Model I clones and add-on boards", 6, 0);
   trs_gui_center_text("Written from the ground up by the pelion developers:", 7, 0);
@@ -1252,8 +1245,7 @@ void trs_gui_keys_sdl() {
 }
 
 void trs_gui_display_pause() {
-  trs_gui_frame(1, 6, 62, 8);
-  trs_gui_clear_rect(2, 7, 60, 1);
+  trs_gui_line_box();
   trs_gui_center_text("Emulation Paused", 7, 0);
   trs_screen_update();
 }

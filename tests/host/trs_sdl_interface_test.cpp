@@ -21,6 +21,7 @@
 
 #include "asm/interface_bank_show.h"
 #include "core/main.h"
+#include "core/odd_files.h"
 #include "core/trs_interrupt.h"
 #include "core/z80.h"
 #include "display/trs_hires.h"
@@ -725,6 +726,24 @@ TEST_F(ScreenTest, ScreenshotToAnUnwritablePlaceFails) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("failed to save Screenshot '/nonexistent-dir/x/shot.bmp'"), std::string::npos)
       << err;
+}
+
+TEST_F(ScreenTest, ScreenshotRefusesAFifo) {
+  start(1);
+  const std::string dir = temp_dir();
+  const std::string fifo = dir + "/shot.bmp";
+  ASSERT_TRUE(odd_files::make_fifo(fifo));
+  testing::internal::CaptureStderr();
+  // No reader: a plain open for writing would wait for one.
+  const std::string result =
+      odd_files::in_child(3000, [&] { return std::to_string(trs_sdl_savebmp(fifo.c_str())); });
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result, "-1");
+  EXPECT_NE(err.find("failed to save Screenshot '" + fifo + "': is not a regular file"),
+            std::string::npos)
+      << err;
+  std::remove(fifo.c_str());
+  rmdir(dir.c_str());
 }
 
 // --- One-bit blitter -------------------------------------------------------------------

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "core/main.h"
+#include "core/odd_files.h"
 #include "core/trs_host.h"
 #include "core/trs_interrupt.h"
+#include "core/trs_script.h"
 #include "core/z80.h"
 #include "display/trs_events.h"
 #include "display/trs_options.h"
@@ -355,6 +357,29 @@ TEST_F(MenuTree, CassetteSampleRateOutsideTheRangeIsIgnored) {
   EXPECT_EQ(cassette_default_sample_rate, 11025);
 }
 
+TEST_F(MenuTree, CassetteCreationRefusesAFifo) {
+  // Without a reader a plain open for writing waits for one; with one it
+  // opens at once. Either way the name is no tape.
+  for (const bool reader : {false, true}) {
+    const std::string fifo = tmp + (reader ? "read.cas" : "lone.cas");
+    ASSERT_TRUE(odd_files::make_fifo(fifo));
+    const int fd = reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    ASSERT_EQ(fd >= 0, reader);
+    const std::string result = odd_files::in_child(3000, [&] {
+      press({'5', ENTER, 'c', ENTER});  // Image Type: CAS
+      press({'7'});
+      retype(fifo);
+      press({ENTER, ESC});  // the error box, then out
+      trs_gui_cassette_management();
+      std::string r = was_shown("ERROR") ? "refused" : "taken";
+      if (trs_cassette_getfilename() == fifo) r += ", inserted";
+      return r;
+    });
+    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(result, "refused") << fifo;
+  }
+}
+
 TEST_F(MenuTree, StateSaveAddsTheExtensionOnce) {
   trs_state_file[0] = '\0';
   std::snprintf(trs_state_dir, TRS_PATH_MAX, "%s", tmp.c_str());
@@ -418,6 +443,12 @@ TEST_F(MenuTree, QuitQuestionAndResetQuestionDefaultToNo) {
   trs_gui();
   EXPECT_EQ(z80_state.pc.word, 0);
   EXPECT_EQ(script.size(), 1u) << "the reset closes the menus";
+}
+
+TEST_F(MenuTree, AboutShowsTheVersionThatTheVersionOptionPrints) {
+  press({ESC});
+  trs_gui_about_pelion();
+  EXPECT_TRUE(was_shown(std::string("Version ") + trs_version + " "));
 }
 
 int sound_paused = -1;
